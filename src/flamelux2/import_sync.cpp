@@ -71,7 +71,7 @@ void copy_node_into_model(const nodes::Node_Import& node, const Project& project
 // while a command-line export runs (its job's output).
 void say_model_left_out(const nodes::Node_Import& node, std::string_view why) {
   const std::string text = node.label.empty() ? fmt::format("Import node {}: {}", node.id, why)
-                                              : fmt::format("Import node \"{}\": {}", node.label, why);
+                                              : fmt::format("Import node {} \"{}\": {}", node.id, node.label, why);
   if (cmdline_export_state == Cmdline_Export_State::Wait_Start || cmdline_export_state == Cmdline_Export_State::Wait_Finish)
     report_console_line(STDERR_FILENO, Log_Level::WARNING, text);
   else

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,7 @@
 #include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/simulator_assets.h"
 #include "flamelux2/simulator_hash.h"
+#include "flamelux2/startup.h"
 #include "gl/gl.h"
 #include "graph/node.h"
 #include "models_fixture.h"
@@ -503,6 +506,26 @@ TEST_F(Models_Test, NodesOfOneFileShareOneReadAndOneVertexBlock) {
   for (size_t i = 1; i < assets.size(); ++i) asset_unimport(assets[i]);
   EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), 0);
   project.imported_assets.clear();
+}
+
+// The user's Reimport reads the file again (it may have changed on the
+// disk), whatever another node of the file holds.
+TEST_F(Models_Test, TheUsersReimportReadsTheFileAgain) {
+  const std::string file = scene_file(simple_scene(3));
+  nodes::Node_Import* first = import_node(file);
+  nodes::Node_Import* second = import_node(file);
+  ASSERT_TRUE(upload(import(first)));
+  ASSERT_TRUE(upload(import(second)));
+  EXPECT_EQ(reads_of(file), 1);
+  const auto saved = std::pair(flamelux2::simulator_context, flamelux2::current_project);
+  flamelux2::simulator_context = ctx.get();
+  flamelux2::current_project = &project;
+  flamelux2::import_node_reimport(second);
+  std::tie(flamelux2::simulator_context, flamelux2::current_project) = saved;
+  EXPECT_FALSE(second->asset->shares_read);
+  ASSERT_TRUE(upload(second->asset));
+  EXPECT_EQ(reads_of(file), 2);
+  EXPECT_NE(model(second->asset->model_index), nullptr);
 }
 
 // A node whose file another node was to read reads it itself once that read
