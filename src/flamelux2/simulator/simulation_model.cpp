@@ -1,8 +1,9 @@
 #include "flamelux2/simulator/simulation_model.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
-#include <fmt/format.h>
 #include <new>
 #include <string>
 
