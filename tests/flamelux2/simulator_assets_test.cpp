@@ -559,39 +559,44 @@ TEST_F(Models_Test, ANodeOfOneFileReadsItselfOnceTheSharedReadIsGone) {
 }
 
 // A model that is not made is said, naming the node and the file: a fifth
-// node of one file (the four slots are taken), a model past what the GPU
-// reads as one block, models whose transformed vertices would be; nothing
-// of it is made. While a command-line export runs it is said on standard
-// error too.
-TEST_F(Models_Test, AModelLeftOutIsSaidWithItsNodeAndNothingOfItIsMade) {
+// node of one file (the four slots are taken), a model whose transformed
+// vertices the device has no memory for (the buffer is made before
+// anything is written, and the old one stays). While a command-line export
+// runs it is said on standard error too.
+TEST_F(Models_Test, AModelLeftOutIsSaidWithItsNodeAndNothingOfItStays) {
   struct Row {
     const char* name;
-    int64_t files;        // the nodes' files, in turn: 1 = all five of one file
+    int64_t files;  // the nodes' files, in turn: 1 = every node of one file
     int64_t nodes;
-    int64_t vertices;     // of each file's scene
-    int64_t block_bytes;  // what the driver reads as one block (0: as it says)
-    int64_t left_out;     // the node whose model is left out
+    int64_t refused_bytes;  // a transformed-vertex buffer the driver cannot make; 0: none
+    int64_t left_out;       // the node whose model is left out
     const char* words;
     bool commandline;
   };
+  const int64_t n = 1000;
   const Row rows[] = {
-      {"a fifth node of one file", 1, 5, 3, 0, 4, ": the four model slots are taken", false},
-      {"more vertices than one block", 1, 1, 1000, 80 * 1000 - 1, 0,
-       ": its 1000 vertex records take 80000 bytes, past the 79999 bytes the GPU reads as one block", false},
-      {"transformed vertices of two models past one block", 2, 2, 1000, 64 * 1500, 1,
-       ": the transformed vertices of the imported models would take 128000 bytes, past the 96000 bytes the GPU "
-       "reads as one block",
-       true},
+      {"a fifth node of one file", 1, 5, 0, 4, ": the four model slots are taken", false},
+      {"no memory for the transformed vertices", 2, 2, round256(64 * 2 * n), 1,
+       ": the GPU has no memory for the transformed vertices of the imported models", true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    test_support::Gl_Spy<&gl::Api::GetInteger64v> limits;
-    limits.replace = [&](auto real, GLenum name, GLint64* value) {
-      real(name, value);
-      if (name == GL_MAX_SHADER_STORAGE_BLOCK_SIZE && r.block_bytes > 0) *value = r.block_bytes;
+    bool refused = false;
+    test_support::Gl_Spy<&gl::Api::GetError> errors;
+    errors.replace = [&](auto real) -> GLenum {
+      const GLenum e = real();
+      return std::exchange(refused, false) ? GLenum(GL_OUT_OF_MEMORY) : e;
+    };
+    test_support::Gl_Spy<&gl::Api::BufferData> data;
+    data.replace = [&](auto real, GLenum target, GLsizeiptr size, const void* bytes, GLenum usage) {
+      if (r.refused_bytes > 0 && size == r.refused_bytes) {
+        refused = true;
+        return;
+      }
+      real(target, size, bytes, usage);
     };
     std::vector<std::string> files;
-    for (int64_t f = 0; f < r.files; ++f) files.push_back(scene_file(simple_scene(r.vertices)));
+    for (int64_t f = 0; f < r.files; ++f) files.push_back(scene_file(simple_scene(n)));
     std::vector<nodes::Node_Import*> nodes;
     for (int64_t i = 0; i < r.nodes; ++i) nodes.push_back(import_node(files[size_t(i % r.files)]));
     const flamelux2::Cmdline_Export_State state = flamelux2::cmdline_export_state;
@@ -615,17 +620,15 @@ TEST_F(Models_Test, AModelLeftOutIsSaidWithItsNodeAndNothingOfItIsMade) {
     EXPECT_EQ(printed, r.commandline ? line + "\n" : "");
     EXPECT_EQ(log.find(Log_Level::WARNING, "Import node ").size(), 1u) << "said once";
     EXPECT_EQ(log.find(Log_Level::WARNING, line).size(), 1u);
+    // The others keep their models; nothing of the left-out one stays.
+    int64_t kept = 0;
     for (const nodes::Node_Import* node : nodes) {
       if (node == out) continue;
-      EXPECT_NE(node->asset->model_index, -1);
+      ASSERT_NE(node->asset->model_index, -1);
+      kept += ctx->sim_ctx.models[size_t(node->asset->model_index)]->vertices_transformed;
     }
-    // What the left-out model would have taken was never made.
-    int64_t kept = 0;
-    for (const nodes::Node_Import* node : nodes)
-      if (node != out) kept += ctx->sim_ctx.models[size_t(node->asset->model_index)]->vertices_transformed;
     EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, round256(64 * kept));
-    EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena),
-              r.files == 1 ? (kept > 0 ? model_region_size(r.vertices, 0) : 0) : model_region_size(r.vertices, 0));
+    EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), model_region_size(n, 0));
     for (nodes::Node_Import* node : nodes) graph::remove_node(graph, node);
     flamelux2::import_nodes_update(project, *ctx);
     EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), 0);

@@ -10,7 +10,6 @@
 #include "flamelux2/nodes/transform_maths.h"
 #include "flamelux2/simulator/arena.h"
 #include "flamelux2/simulator/context.h"
-#include "flamelux2/simulator/gpu_particles.h"
 #include "gl/gl.h"
 #include "qam/qam.h"
 #include "qts/runtime.h"
@@ -125,22 +124,6 @@ bool indices_usable(const qam::FBX_Mesh& in, int64_t positions) {
   return true;
 }
 
-int64_t positions_of(const qam::FBX_Mesh& in) { return in.vertices != nullptr ? in.vertices->positions.count : 0; }
-
-// The vertex records a mesh takes: one per triangle corner, three runs of
-// them when it is vertex-animated; none when it refers to a vertex it does
-// not have.
-struct Mesh_Plan {
-  int64_t length = 0;   // the records of one run
-  int64_t records = 0;  // the records of the vertex block
-};
-Mesh_Plan plan_mesh(const qam::FBX_Mesh& in) {
-  const int64_t positions = positions_of(in);
-  if (!indices_usable(in, positions)) return {};
-  const int64_t length = in.indices.count > 0 ? in.indices.count : positions;
-  return {length, in.vertex_animations.count > 0 ? 3 * length : length};
-}
-
 // Builds the meshes, vertex list and bounds of the scene's first model.
 // Returns the vertex list.
 std::vector<Model_Vertex> build_meshes(Model& m, const qam::FBX_Model& source, int64_t bone_count,
@@ -231,32 +214,10 @@ std::string no_room_in_the_model_buffer(const std::string& file) {
   return fmt::format("No room for the model of \"{}\" in the model buffer", file);
 }
 
-// Whether the model in `slot`, of `records` vertex records of which
-// `transformed` are transformed, fits what the device reads as one storage
-// block, beside the transformed vertices of the other slots; else the
-// reason, naming the file, goes to `why`.
-bool fits_the_device(const Simulation_Context& sim, int64_t slot, int64_t records, int64_t transformed,
-                     const std::string& file, std::string& why) {
-  const int64_t block = gpu_particles_max_storage_block();
-  if (block <= 0) return true;  // the driver does not say: nothing to plan against
-  int64_t others = 0;
-  for (size_t k = 0; k < sim.models.size(); ++k)
-    if (k != size_t(slot) && sim.models[k] != nullptr) others += sim.models[k]->vertices_transformed;
-  const int64_t vertex_bytes = int64_t(sizeof(Model_Vertex)) * records;
-  const int64_t transformed_bytes = TRANSFORMED_VERTEX_BYTES * (others + transformed);
-  if (vertex_bytes > block) {
-    why = fmt::format("No room for the model of \"{}\": its {} vertex records take {} bytes, past the {} bytes the "
-                      "GPU reads as one block",
-                      file, records, vertex_bytes, block);
-    return false;
-  }
-  if (transformed_bytes > block) {
-    why = fmt::format("No room for the model of \"{}\": the transformed vertices of the imported models would take "
-                      "{} bytes, past the {} bytes the GPU reads as one block",
-                      file, transformed_bytes, block);
-    return false;
-  }
-  return true;
+std::string no_room_for_transformed_vertices(const std::string& file) {
+  return fmt::format("No room for the model of \"{}\": the GPU has no memory for the transformed vertices of the "
+                     "imported models",
+                     file);
 }
 
 // The scene's first model into the asset's slot, which is given back when
@@ -282,20 +243,6 @@ void upload_model(Asset& asset, const qam::FBX_Scene& scene, const std::string& 
   const qam::FBX_Skeleton* skeleton = source.skeleton;
   const int64_t bone_count = skeleton != nullptr ? std::max<int64_t>(skeleton->bones.count, 0) : 0;
 
-  // Planned against the device before anything is made: the passes read
-  // the vertex block, and the transformed vertices of every model, as one
-  // storage block each.
-  int64_t records = 0, transformed = 0;
-  for (const qam::FBX_Mesh& mesh : source.meshes) {
-    const Mesh_Plan plan = plan_mesh(mesh);
-    records += plan.records;
-    transformed += plan.length;
-  }
-  if (!fits_the_device(sim, slot, records, transformed, file, asset.model_left_out)) {
-    give_back();
-    return;
-  }
-
   std::vector<Model_Vertex> list = build_meshes(*m, source, bone_count, file);
   if (list.empty()) {
     give_back();
@@ -318,7 +265,14 @@ void upload_model(Asset& asset, const qam::FBX_Scene& scene, const std::string& 
         std::span(skeleton->animations.data, size_t(std::max<int64_t>(skeleton->animations.count, 0))));
   }
 
-  resize_transformed_vertices_buffer(sim);
+  // Both buffers are made before anything is written into them: a model
+  // the device has no memory for is left out, named, and nothing of it
+  // stays.
+  if (!resize_transformed_vertices_buffer(sim)) {
+    asset.model_left_out = no_room_for_transformed_vertices(file);
+    give_back();
+    return;
+  }
 
   const int64_t n = model_region_size(m->vertices, bone_count);
   const Arena_Alloc_Result region = arena_alloc(sim.model_arena, uintptr_t(n));
@@ -376,10 +330,6 @@ void share_model(Asset& asset, const Model& from) {
     asset.model_index = -1;
     resize_transformed_vertices_buffer(sim);
   };
-  if (!fits_the_device(sim, slot, 0, from.vertices_transformed, asset.filename, asset.model_left_out)) {
-    give_back();
-    return;
-  }
   m->bounds = from.bounds;
   m->meshes = from.meshes;
   for (Mesh& mesh : m->meshes) {
@@ -398,7 +348,11 @@ void share_model(Asset& asset, const Model& from) {
   m->vertices_transformed = from.vertices_transformed;
   m->vertices_offset = from.vertices_offset;
   m->shares_vertices = true;
-  resize_transformed_vertices_buffer(sim);
+  if (!resize_transformed_vertices_buffer(sim)) {
+    asset.model_left_out = no_room_for_transformed_vertices(asset.filename);
+    give_back();
+    return;
+  }
 
   int64_t bones_at = m->vertices_offset + round256(int64_t(sizeof(Model_Vertex)) * m->vertices);
   if (bone_count > 0) {
@@ -477,7 +431,7 @@ int64_t model_region_size(int64_t vertices, int64_t bones) {
   return round256(80 * vertices) + 2 * round256(64 * bones) + round256(16 * bones);
 }
 
-void resize_transformed_vertices_buffer(Simulation_Context& sim) {
+bool resize_transformed_vertices_buffer(Simulation_Context& sim) {
   int64_t total = 0;
   for (Model* m : sim.models) {
     if (m == nullptr) continue;
@@ -485,16 +439,24 @@ void resize_transformed_vertices_buffer(Simulation_Context& sim) {
     total += m->vertices_transformed;
   }
   const int64_t size = round256(TRANSFORMED_VERTEX_BYTES * total);
-  if (size == sim.ssbo_transformed_vertices_size) return;
+  if (size == sim.ssbo_transformed_vertices_size) return true;
   const uint32_t zero = 0;
-  gl::api.DeleteBuffers(1, &sim.ssbo_transformed_vertices);
   GLuint fresh = 0;
   gl::api.GenBuffers(1, &fresh);
   gl::api.BindBuffer(GL_SHADER_STORAGE_BUFFER, fresh);
+  // Only this allocation's outcome is asked for: older errors go first.
+  for (int i = 0; i < 16 && gl::api.GetError() != GL_NO_ERROR; ++i) {
+  }
   gl::api.BufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(size), nullptr, GL_STATIC_DRAW);
+  if (gl::api.GetError() == GL_OUT_OF_MEMORY) {
+    gl::api.DeleteBuffers(1, &fresh);
+    return false;
+  }
   gl::api.ClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+  gl::api.DeleteBuffers(1, &sim.ssbo_transformed_vertices);
   sim.ssbo_transformed_vertices = fresh;
   sim.ssbo_transformed_vertices_size = size;
+  return true;
 }
 
 void mesh_fini(Mesh* mesh) {

@@ -26,8 +26,9 @@ int64_t model_region_size(int64_t vertices, int64_t bones);
 
 // Gives each occupied slot, in slot order, its first transformed vertex,
 // and replaces the transformed-vertex buffer (zeroed, contents not kept)
-// when 64 bytes per vertex, rounded up, differ from its size.
-void resize_transformed_vertices_buffer(Simulation_Context& sim);
+// when 64 bytes per vertex, rounded up, differ from its size. False when the
+// driver cannot make the new buffer (GL_OUT_OF_MEMORY): the old one stays.
+bool resize_transformed_vertices_buffer(Simulation_Context& sim);
 
 // Frees what a mesh owns (never GPU data).
 void mesh_fini(Mesh* mesh);
@@ -55,10 +56,10 @@ void free_keyframe_animations(std::vector<qam::FBX_Keyframe_Animation>& tracks);
 // the model and writes its vertices into its region (one buffer write).
 // An asset that shares a read waits for it and then copies what it made,
 // the model reading the same vertex block; when the read it waited for is
-// gone it asks for one of its own. The model is planned against the
-// device before anything is made; one that is left out (no free slot, more
-// than the GPU reads as one block, no room in the model buffer) gives its
-// slot back and says why in `model_left_out`. True exactly in the call that
+// gone it asks for one of its own. Its buffers are made before anything is
+// written into them; a model that is left out (no free slot, no memory for
+// its transformed vertices, no room in the model buffer) gives its slot
+// back and says why in `model_left_out`. True exactly in the call that
 // completed the upload; false for a null asset, a read still running, a
 // failed read or a file that is no scene (an image, a volume: the request
 // is then given back and `resource` cleared) and every later call. Every
