@@ -1,7 +1,13 @@
 #include "flamelux2/import_sync.h"
 
-#include <map>
+#include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <map>
+#include <string>
+
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/nodes/node_import.h"
 #include "flamelux2/nodes/node_records.h"
@@ -61,6 +67,17 @@ void copy_node_into_model(const nodes::Node_Import& node, const Project& project
   }
 }
 
+// A model that is not drawn is said with its node, on standard error too
+// while a command-line export runs (its job's output).
+void say_model_left_out(const nodes::Node_Import& node, std::string_view why) {
+  const std::string text = node.label.empty() ? fmt::format("Import node {}: {}", node.id, why)
+                                              : fmt::format("Import node {} \"{}\": {}", node.id, node.label, why);
+  if (cmdline_export_state == Cmdline_Export_State::Wait_Start || cmdline_export_state == Cmdline_Export_State::Wait_Finish)
+    report_console_line(STDERR_FILENO, Log_Level::WARNING, text);
+  else
+    qlog::warn("{}", text);
+}
+
 }  // namespace
 
 const Import_Procedures& default_import_procedures() {
@@ -91,13 +108,14 @@ void import_nodes_update(Project& project, flamelux_simulator::Context& sim) {
     asset->curr_anim_index = node->animated ? node->animation_index : -1;
     if (Model* model = uploaded_model(*asset, sim)) copy_node_into_model(*node, project, *model);
     if (import_procedures.model_upload(asset)) {
+      if (!asset->model_left_out.empty()) say_model_left_out(*node, asset->model_left_out);
       nodes::import_node_sync_camera_pins(node, asset->cameras);
       static const Model NO_MODEL;
       const Model* model = uploaded_model(*asset, sim);
       nodes::import_node_sync_model_pins(node, model != nullptr ? *model : NO_MODEL);
     }
     project.imported_assets.erase(node->id);
-    if (asset->resource == nullptr && !asset->uploaded) {
+    if (asset->resource == nullptr && !asset->uploaded && !asset->shares_read) {
       // The file could not be read: the node shows it and is not retried.
       node->failed = true;
       node->asset = nullptr;
@@ -115,6 +133,12 @@ void import_nodes_update(Project& project, flamelux_simulator::Context& sim) {
     const auto it = project.imported_assets.find(node->id);
     node->asset = it != project.imported_assets.end() ? it->second : nullptr;
   }
+}
+
+bool import_reads_in_flight(const Project& project) {
+  for (const auto& [id, asset] : project.imported_assets)
+    if (asset != nullptr && (asset->resource != nullptr || asset->shares_read)) return true;
+  return false;
 }
 
 }  // namespace flamelux2

@@ -36,4 +36,8 @@ extern Import_Procedures import_procedures;
 
 void import_nodes_update(Project& project, flamelux_simulator::Context& sim);
 
+// Whether an Import node's file is still being read (or waits for another
+// node's read of it): its model and cameras are not there yet.
+bool import_reads_in_flight(const Project& project);
+
 }  // namespace flamelux2

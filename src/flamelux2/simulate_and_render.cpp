@@ -37,6 +37,9 @@ namespace {
 using flamelux_simulator::Draw_Mode;
 namespace qp = quorvane_profiler;
 
+// How often an export frame that waits for Import nodes' reads looks again.
+constexpr double IMPORT_READ_POLL_SECONDS = 0.005;
+
 double real_time_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -57,6 +60,16 @@ void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator:
   const Frame_Procedures& procs = frame_procedures;
   if (frame_viewport != nullptr) viewport_rect = frame_viewport->rect;
   procs.import_nodes_update(project, sim);
+  // An export frame holds every imported model, however long its file takes
+  // to read: the frame waits for the reads still running (a stop ends the
+  // wait, and the frame then renders nothing).
+  if (export_state.running && import_reads_in_flight(project)) {
+    while (import_reads_in_flight(project) && !termination_requested()) {
+      procs.sleep(IMPORT_READ_POLL_SECONDS);
+      procs.import_nodes_update(project, sim);
+    }
+    if (termination_requested()) return;
+  }
   const nodes::Graph_Errors errors = nodes::get_all_graph_errors(project.graph, false, context().temp_allocator());
   if (!errors.empty()) return;  // the viewport panel lists them
   // An export frame's passes, renders and writes finish before a stop's

@@ -29,7 +29,9 @@ std::string_view import_format_name(std::string_view filename) {
   return {};
 }
 
-void import_node_reimport(flamelux_simulator::Context& ctx, Project& project, nodes::Node_Import* node) {
+namespace {
+
+void reimport(flamelux_simulator::Context& ctx, Project& project, nodes::Node_Import* node, bool share) {
   using flamelux_simulator::Asset;
   using flamelux_simulator::Model;
   if (node == nullptr || node->filename.empty()) return;
@@ -70,11 +72,18 @@ void import_node_reimport(flamelux_simulator::Context& ctx, Project& project, no
     flags = IMPORT_READ_WITH_MODEL;
   }
   asset->model_index = slot;
-
-  asset->resource = ctx.qam_ctx != nullptr
-                        ? qam::read_file(ctx.qam_ctx, node->filename, import_format_name(node->filename), flags)
-                        : nullptr;
+  asset->filename = node->filename;
+  asset->read_format = import_format_name(node->filename);
+  asset->read_flags = flags;
   asset->ctx = &ctx;
+
+  // A file another Import node is reading, or has read, is not read again:
+  // the asset takes what that read made once it is there.
+  asset->shares_read = share && flamelux_simulator::asset_to_share(*asset) != nullptr;
+  if (!asset->shares_read)
+    asset->resource = ctx.qam_ctx != nullptr
+                          ? qam::read_file(ctx.qam_ctx, node->filename, asset->read_format, flags)
+                          : nullptr;
   asset->curr_anim_index = asset->prev_anim_index = -1;
 
   node->asset = asset;
@@ -82,9 +91,15 @@ void import_node_reimport(flamelux_simulator::Context& ctx, Project& project, no
   project.imported_assets[node->id] = asset;
 }
 
+}  // namespace
+
+void import_node_reimport(flamelux_simulator::Context& ctx, Project& project, nodes::Node_Import* node) {
+  reimport(ctx, project, node, true);
+}
+
 void import_node_reimport(nodes::Node_Import* node) {
   if (simulator_context == nullptr || current_project == nullptr) return;
-  import_node_reimport(*simulator_context, *current_project, node);
+  reimport(*simulator_context, *current_project, node, false);
 }
 
 }  // namespace flamelux2

@@ -29,9 +29,12 @@ std::string_view import_format_name(std::string_view filename);
 
 // Drops the node's previous asset and imports its `filename` into a new one,
 // listed in the simulator's assets and in the project's `imported_assets`
-// under the node's id. An empty file name changes nothing. The form without
-// arguments works on the current project and the application's simulator
-// and does nothing without either.
+// under the node's id. An empty file name changes nothing. A file another
+// node's asset reads, or has read, is not read again: the new asset shares
+// that read. The form without arguments, the user's Reimport (and a file
+// dropped on the node), reads the file again whatever other nodes hold; it
+// works on the current project and the application's simulator and does
+// nothing without either.
 void import_node_reimport(flamelux_simulator::Context& ctx, Project& project, nodes::Node_Import* node);
 void import_node_reimport(nodes::Node_Import* node);
 

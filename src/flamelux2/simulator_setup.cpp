@@ -194,7 +194,8 @@ void setup_shading(Context& ctx, const Project& project, Node_Scene* scene, Node
   sh.color_thin_smoke = linear4(shading->color_thin_smoke);
   sh.blackbody_intensity = f32(shading->blackbody_intensity);
 
-  // Lights of this Shading and Scene, in graph order, up to the limit.
+  // Lights of this Shading and Scene, in the graph's node order (the list
+  // beside the node graph, which a save keeps), up to the limit.
   sh.lights_data.clear();
   int64_t lights = 0;
   for (Node* n : project.graph->nodes) {
@@ -207,7 +208,8 @@ void setup_shading(Context& ctx, const Project& project, Node_Scene* scene, Node
     if (++lights <= nodes::SHADING_LIGHTS_MOST) sh.lights_data.push_back(get_light_data(n));
   }
   say_left_out(project, "lights", lights, nodes::SHADING_LIGHTS_MOST,
-               "active lights are linked into the Shading node; the render takes the first");
+               "active lights are linked into the Shading node; the render takes, in the graph's node order, "
+               "the first");
 
   Node_Skybox* skybox = find_input_node<Node_Skybox>(scene);
   sh.has_skybox = skybox != nullptr;

@@ -65,7 +65,7 @@ void do_simulation_setup(Project& project, flamelux_simulator::Context& ctx, fla
 bool do_simulation_setup_walks(Project& project, flamelux_simulator::Context& ctx);
 
 // Shading context, lights, skybox and ground of the frame; of the lights,
-// the first `nodes::SHADING_LIGHTS_MOST` active ones in graph order.
+// the first `nodes::SHADING_LIGHTS_MOST` active ones in the graph's node order.
 void setup_shading(flamelux_simulator::Context& ctx, const Project& project, nodes::Node_Scene* scene,
                    nodes::Node_Shading* shading, bool vol_connect);
 // The light record of a light node; the empty record for any other node.

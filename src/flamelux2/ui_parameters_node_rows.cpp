@@ -457,7 +457,7 @@ void import_tag_row(qui::Context* ui, nodes::Node_Import& node, std::string_view
         qui::draw_text_clipped(ui, qui::layout_next(ui), "Unsupported file", ui->style.color(qui::Color_Id::Text_Dim),
                                qui::Font_Id::Font, {});
       }
-    } else if (asset->resource == nullptr || asset->uploaded) {
+    } else if ((asset->resource == nullptr && !asset->shares_read) || asset->uploaded) {
       qgp::param_row_value_cell(ui);
       cell_of(ui, 85);
       if (qui::button(ui, "Reimport", {}, BUTTON).has(Widget_Result_Flag::Submit)) reimport_at_frame_end(ui, node);

@@ -13,6 +13,7 @@
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_state.h"
+#include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/simulate_and_render.h"
 #include "flamelux2/startup.h"
@@ -538,6 +539,52 @@ TEST_F(Frame, NoStepOrRenderAfterTheLastFrameIsCaptured) {
   }
   fl::export_state.image_nodes.clear();
   fl::cmdline_export_state = fl::Cmdline_Export_State::Idle;
+}
+
+// An export frame waits for the Import nodes' reads still running, so that
+// what it holds does not depend on how fast a file is read; a frame of no
+// export does not wait, and a stop ends the wait with nothing rendered.
+flamelux_simulator::Asset g_reading;
+int g_imports_until_read = 0;  // import updates until the read is done
+int g_imports_until_stop = 0;  // import updates until a stop comes; 0: none
+
+TEST_F(Frame, AnExportFrameWaitsForTheImportReadsStillRunning) {
+  graph::Node* render = add<nodes::Node_Render>();
+  fl::frame_procedures.import_nodes_update = [](fl::Project&, flamelux_simulator::Context&) {
+    record("import");
+    if (--g_imports_until_read == 0) g_reading.resource = nullptr;  // uploaded
+    if (g_imports_until_stop > 0 && --g_imports_until_stop == 0) fl::set_termination_requested(true);
+  };
+  const std::vector<std::string> rendered = {"simulate 3", "export stepped 1", "overlay", "vector grid", "viewport",
+                                             "thumbnail"};
+  struct Case {
+    const char* name;
+    bool exporting;
+    int read_takes;  // import updates
+    int stop_at;
+    std::vector<std::string> calls;
+  };
+  std::vector<std::string> waited(3, "import");
+  waited.insert(waited.end(), rendered.begin(), rendered.end());
+  const Case cases[] = {
+      {"no export", false, 3, 0,
+       {"import", "simulate 0", "export stepped 1", "overlay", "vector grid", "viewport", "thumbnail"}},
+      {"an export waits for the read", true, 3, 0, waited},
+      {"a stop ends the wait", true, 1000, 2, {"import", "import"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_reading.resource = reinterpret_cast<qam::Resource*>(0x10);  // never dereferenced
+    g_imports_until_read = c.read_takes;
+    g_imports_until_stop = c.stop_at;
+    project.imported_assets[1] = &g_reading;
+    fl::export_state.running = c.exporting;
+    fl::export_state.image_nodes.assign(c.exporting ? 1 : 0, render);
+    EXPECT_EQ(frame(0.5), c.calls);
+    fl::set_termination_requested(false);
+  }
+  project.imported_assets.clear();
+  fl::export_state.image_nodes.clear();
 }
 
 TEST_F(Frame, ExportUpdateOncePerFrameWithNestedYields) {

@@ -26,6 +26,7 @@ struct Entry {
   bool gated = false;
   bool failing = false;
   std::atomic<uint64_t> flags{0};
+  std::atomic<int64_t> reads{0};
 };
 std::deque<Entry> g_scenes;  // appended on the main thread before any read
 std::atomic<bool> g_gate_open{false};
@@ -45,6 +46,7 @@ bool scene_read(qam::Context*, qio::Stream* stream, uint64_t flags, void** out) 
   if (index >= g_scenes.size()) return false;
   Entry& e = g_scenes[index];
   e.flags = flags;
+  ++e.reads;
   if (e.gated)
     while (!g_gate_open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (e.failing) return false;
@@ -123,6 +125,11 @@ void Models_Test::open_gate() { g_gate_open = true; }
 uint64_t Models_Test::flags_of(const std::string& file) {
   const size_t at = file.rfind("scene") + 5;
   return g_scenes[std::stoul(file.substr(at))].flags.load();
+}
+
+int64_t Models_Test::reads_of(const std::string& file) {
+  const size_t at = file.rfind("scene") + 5;
+  return g_scenes[std::stoul(file.substr(at))].reads.load();
 }
 
 nodes::Node_Import* Models_Test::import_node(const std::string& file) {

@@ -64,6 +64,8 @@ class Models_Test : public sim_test::Programs_Test {
   static void open_gate();
   // The read flags of the last read of that file's scene.
   uint64_t flags_of(const std::string& file);
+  // How many times that file's scene was read.
+  int64_t reads_of(const std::string& file);
 
   nodes::Node_Import* import_node(const std::string& file);
   flamelux_simulator::Asset* import(nodes::Node_Import* node);

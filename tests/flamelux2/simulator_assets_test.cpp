@@ -5,13 +5,20 @@
 
 #include <bit>
 #include <cmath>
+#include <set>
+#include <tuple>
+#include <utility>
 
+#include <fmt/format.h>
+
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/import_sync.h"
 #include "flamelux2/nodes/transform_maths.h"
 #include "flamelux2/simulator/arena.h"
 #include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/simulator_assets.h"
 #include "flamelux2/simulator_hash.h"
+#include "flamelux2/startup.h"
 #include "gl/gl.h"
 #include "graph/node.h"
 #include "models_fixture.h"
@@ -426,7 +433,206 @@ TEST_F(Models_Test, AModelBufferThatCannotGrowGivesTheSlotBack) {
   EXPECT_EQ(ctx->sim_ctx.ssbo_model, old) << "the old buffer stays";
   EXPECT_EQ(ctx->sim_ctx.ssbo_model_size, 1 << 20);
   for (const Arena_Region& r : ctx->sim_ctx.model_arena.regions) EXPECT_TRUE(r.free);
-  EXPECT_EQ(log.find(Log_Level::ERROR, "No room for the model of").size(), 1u);
+  EXPECT_EQ(asset->model_left_out, "No room for the model of \"" + asset->filename + "\" in the model buffer");
+}
+
+// ---------------------------------------------------------------- nodes of one file
+
+int64_t used_bytes(const flamelux_simulator::Arena& arena) {
+  int64_t n = 0;
+  for (const Arena_Region& r : arena.regions)
+    if (!r.free) n += int64_t(r.size);
+  return n;
+}
+
+// Import nodes that name one file read it once, also those asked for while
+// it is read, and hold one copy of its vertices: each model of it reads the
+// same vertex block and keeps its own bone blocks and transformed vertices;
+// the block stays as long as one of them does.
+TEST_F(Models_Test, NodesOfOneFileShareOneReadAndOneVertexBlock) {
+  const int64_t n = 1000, bones = 2;
+  qam::FBX_Scene* scene = simple_scene(n, bones);
+  qam::FBX_Camera camera;
+  camera.name = store.text("cam");
+  scene->cameras = store.view(std::vector{camera});
+  qam::FBX_Animation take;
+  take.name = store.text("Take 1");
+  scene->animations = store.view(std::vector{take});
+  const std::string file = scene_file(scene, true);
+
+  std::vector<Asset*> assets;
+  for (int i = 0; i < 3; ++i) assets.push_back(import(import_node(file)));
+  EXPECT_NE(assets[0]->resource, nullptr);
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_TRUE(assets[i]->shares_read);
+    EXPECT_EQ(assets[i]->resource, nullptr);
+    EXPECT_FALSE(model_upload(assets[i])) << "waits for the read";
+  }
+  open_gate();
+  for (Asset* a : assets) ASSERT_TRUE(upload(a));
+  assets.push_back(import(import_node(file)));  // once the read is done
+  ASSERT_TRUE(upload(assets.back()));
+  EXPECT_EQ(reads_of(file), 1);
+
+  const int64_t block = model(assets[0]->model_index)->vertices_offset;
+  std::set<int64_t> transformed, bone_blocks;
+  for (const Asset* a : assets) {
+    const Model* m = model(a->model_index);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->uploaded);
+    EXPECT_EQ(m->vertices_offset, block);
+    EXPECT_EQ(m->vertices, n);
+    EXPECT_EQ(m->bones.size(), size_t(bones));
+    ASSERT_EQ(a->cameras.size(), 1u);
+    EXPECT_EQ(a->cameras[0].name, "cam");
+    ASSERT_EQ(a->animations.size(), 1u);
+    EXPECT_EQ(a->animations[0].name.view(), "Take 1");
+    EXPECT_TRUE(a->model_left_out.empty()) << a->model_left_out;
+    transformed.insert(m->transformed_vertices_offset);
+    bone_blocks.insert(m->bones_curr_offset);
+    bone_blocks.insert(m->bones_prev_offset);
+    bone_blocks.insert(m->bones_mask_offset);
+  }
+  EXPECT_EQ(transformed.size(), 4u);
+  EXPECT_EQ(bone_blocks.size(), 12u);
+  EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), model_region_size(n, bones) + 3 * model_region_size(0, bones));
+  EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, round256(64 * 4 * n));
+
+  // The model that made the block goes; the others still read it.
+  asset_unimport(assets[0]);
+  EXPECT_NE(region_at(ctx->sim_ctx.model_arena, block), nullptr);
+  const std::vector<Model_Vertex> kept = read_vertices(block, n);
+  EXPECT_EQ(kept[size_t(n - 1)].position[0], float(n - 1));
+  for (size_t i = 1; i < assets.size(); ++i) asset_unimport(assets[i]);
+  EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), 0);
+  project.imported_assets.clear();
+}
+
+// The user's Reimport reads the file again (it may have changed on the
+// disk), whatever another node of the file holds.
+TEST_F(Models_Test, TheUsersReimportReadsTheFileAgain) {
+  const std::string file = scene_file(simple_scene(3));
+  nodes::Node_Import* first = import_node(file);
+  nodes::Node_Import* second = import_node(file);
+  ASSERT_TRUE(upload(import(first)));
+  ASSERT_TRUE(upload(import(second)));
+  EXPECT_EQ(reads_of(file), 1);
+  const auto saved = std::pair(flamelux2::simulator_context, flamelux2::current_project);
+  flamelux2::simulator_context = ctx.get();
+  flamelux2::current_project = &project;
+  flamelux2::import_node_reimport(second);
+  std::tie(flamelux2::simulator_context, flamelux2::current_project) = saved;
+  EXPECT_FALSE(second->asset->shares_read);
+  ASSERT_TRUE(upload(second->asset));
+  EXPECT_EQ(reads_of(file), 2);
+  EXPECT_NE(model(second->asset->model_index), nullptr);
+}
+
+// A node whose file another node was to read reads it itself once that read
+// is gone, and a read that fails fails each node of the file.
+TEST_F(Models_Test, ANodeOfOneFileReadsItselfOnceTheSharedReadIsGone) {
+  const std::string file = scene_file(simple_scene(3), true);
+  Asset* first = import(import_node(file));
+  Asset* second = import(import_node(file));
+  ASSERT_TRUE(second->shares_read);
+  asset_unimport(first);
+  EXPECT_FALSE(model_upload(second));
+  EXPECT_FALSE(second->shares_read);
+  EXPECT_NE(second->resource, nullptr);
+  open_gate();
+  ASSERT_TRUE(upload(second));
+  EXPECT_NE(model(second->model_index), nullptr);
+  project.imported_assets.clear();
+
+  const std::string broken = scene_file(simple_scene(3), false, true);
+  nodes::Node_Import* a = import_node(broken);
+  nodes::Node_Import* b = import_node(broken);
+  flamelux2::import_nodes_update(project, *ctx);
+  qam::resource_wait(a->asset->resource);
+  for (int frame = 0; frame < 3; ++frame) {
+    flamelux2::import_nodes_update(project, *ctx);
+    if (a->failed && b->failed) break;
+    if (b->asset != nullptr && b->asset->resource != nullptr) qam::resource_wait(b->asset->resource);
+  }
+  EXPECT_TRUE(a->failed);
+  EXPECT_TRUE(b->failed);
+}
+
+// A model that is not made is said, naming the node and the file: a fifth
+// node of one file (the four slots are taken), a model whose transformed
+// vertices the device has no memory for (the buffer is made before
+// anything is written, and the old one stays). While a command-line export
+// runs it is said on standard error too.
+TEST_F(Models_Test, AModelLeftOutIsSaidWithItsNodeAndNothingOfItStays) {
+  struct Row {
+    const char* name;
+    int64_t files;  // the nodes' files, in turn: 1 = every node of one file
+    int64_t nodes;
+    int64_t refused_bytes;  // a transformed-vertex buffer the driver cannot make; 0: none
+    int64_t left_out;       // the node whose model is left out
+    const char* words;
+    bool commandline;
+  };
+  const int64_t n = 1000;
+  const Row rows[] = {
+      {"a fifth node of one file", 1, 5, 0, 4, ": the four model slots are taken", false},
+      {"no memory for the transformed vertices", 2, 2, round256(64 * 2 * n), 1,
+       ": the GPU has no memory for the transformed vertices of the imported models", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    bool refused = false;
+    test_support::Gl_Spy<&gl::Api::GetError> errors;
+    errors.replace = [&](auto real) -> GLenum {
+      const GLenum e = real();
+      return std::exchange(refused, false) ? GLenum(GL_OUT_OF_MEMORY) : e;
+    };
+    test_support::Gl_Spy<&gl::Api::BufferData> data;
+    data.replace = [&](auto real, GLenum target, GLsizeiptr size, const void* bytes, GLenum usage) {
+      if (r.refused_bytes > 0 && size == r.refused_bytes) {
+        refused = true;
+        return;
+      }
+      real(target, size, bytes, usage);
+    };
+    std::vector<std::string> files;
+    for (int64_t f = 0; f < r.files; ++f) files.push_back(scene_file(simple_scene(n)));
+    std::vector<nodes::Node_Import*> nodes;
+    for (int64_t i = 0; i < r.nodes; ++i) nodes.push_back(import_node(files[size_t(i % r.files)]));
+    const flamelux2::Cmdline_Export_State state = flamelux2::cmdline_export_state;
+    if (r.commandline) flamelux2::cmdline_export_state = flamelux2::Cmdline_Export_State::Wait_Finish;
+    sim_test::Log_Capture log;
+    testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 8; ++frame) {
+      for (nodes::Node_Import* node : nodes)
+        if (node->asset != nullptr && node->asset->resource != nullptr) qam::resource_wait(node->asset->resource);
+      flamelux2::import_nodes_update(project, *ctx);
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    flamelux2::cmdline_export_state = state;
+
+    const nodes::Node_Import* out = nodes[size_t(r.left_out)];
+    ASSERT_NE(out->asset, nullptr);
+    EXPECT_TRUE(out->asset->uploaded);
+    EXPECT_EQ(out->asset->model_index, -1);
+    const std::string line = fmt::format("Import node {}: No room for the model of \"{}\"{}", out->id,
+                                         files[size_t(r.left_out % r.files)], r.words);
+    EXPECT_EQ(printed, r.commandline ? line + "\n" : "");
+    EXPECT_EQ(log.find(Log_Level::WARNING, "Import node ").size(), 1u) << "said once";
+    EXPECT_EQ(log.find(Log_Level::WARNING, line).size(), 1u);
+    // The others keep their models; nothing of the left-out one stays.
+    int64_t kept = 0;
+    for (const nodes::Node_Import* node : nodes) {
+      if (node == out) continue;
+      ASSERT_NE(node->asset->model_index, -1);
+      kept += ctx->sim_ctx.models[size_t(node->asset->model_index)]->vertices_transformed;
+    }
+    EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, round256(64 * kept));
+    EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), model_region_size(n, 0));
+    for (nodes::Node_Import* node : nodes) graph::remove_node(graph, node);
+    flamelux2::import_nodes_update(project, *ctx);
+    EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), 0);
+  }
 }
 
 TEST_F(Models_Test, ShortArraysAndBadIndicesAreNeverReadPastTheirEnds) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -10,6 +13,8 @@
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator_setup.h"
 #include "qts/hash.h"
+#include "serialize/reader.h"
+#include "serialize/writer.h"
 #include "setup_fixture.h"
 #include "support/gl_compute/gl_spy.h"
 
@@ -540,8 +545,8 @@ TEST_F(Setup_Test, LightsPastTheLimitAreLeftOutAndSaidOnce) {
   for (int64_t i = 0; i < most; ++i) EXPECT_EQ(sh.lights_data[size_t(i)].point.position[0], float(i));
   EXPECT_EQ(log.find(Log_Level::WARNING, head).size(), 2u);
   EXPECT_EQ(log.find(Log_Level::WARNING,
-                     fmt::format("{}{} active lights are linked into the Shading node; the render takes the first {}; "
-                                 "the rest are left out",
+                     fmt::format("{}{} active lights are linked into the Shading node; the render takes, in the "
+                                 "graph's node order, the first {}; the rest are left out",
                                  head, most + 1, most))
                 .size(),
             1u);
@@ -551,6 +556,59 @@ TEST_F(Setup_Test, LightsPastTheLimitAreLeftOutAndSaidOnce) {
   EXPECT_EQ(sh.lights_data.size(), size_t(most));
   EXPECT_EQ(sh.lights_data[3].point.position[0], 4.0f);
   EXPECT_EQ(sh.lights_data.back().point.position[0], float(most));
+}
+
+// The 16 are chosen by the graph's node order, which the list beside the
+// node graph shows and reorders, not by the order of the links; a project
+// saved and read again takes the same 16 in the same order.
+TEST_F(Setup_Test, LightsChosenByNodeOrderAreTheSameAfterASaveAndReload) {
+  const int64_t most = nodes::SHADING_LIGHTS_MOST;
+  std::vector<Node_Light_Point*> lights;
+  for (int64_t i = 0; i < most + 3; ++i) {
+    auto* l = add<Node_Light_Point>();
+    l->active = i != 2;
+    l->light_position = {double(i), 0, 0};
+    lights.push_back(l);
+  }
+  for (auto it = lights.rbegin(); it != lights.rend(); ++it) link(*it, "Light", shading, "Lights");
+  // The last light dragged to the top of the list.
+  std::vector<graph::Node*> order(graph->nodes.begin(), graph->nodes.end());
+  std::rotate(order.begin(), order.end() - 1, order.end());
+  graph::reorder_nodes(graph, order);
+
+  const auto chosen = [](const Shading_Context& sh) {
+    std::vector<float> xs;
+    for (const Light_Data& d : sh.lights_data) xs.push_back(d.point.position[0]);
+    return xs;
+  };
+  std::vector<float> expected = {float(most + 2), 0, 1};
+  for (int64_t i = 3; int64_t(expected.size()) < most; ++i) expected.push_back(float(i));
+  run();
+  ASSERT_EQ(chosen(ctx->shading_ctx), expected);
+
+  auto bytes = serialize::write_graph_snapshot(&registry, {std::span(graph->nodes.data(), graph->nodes.size()), {}, {}},
+                                               serialize::Snapshot_Use::Project);
+  ASSERT_TRUE(bytes.has_value());
+  const std::vector<uint8_t> file(bytes->begin(), bytes->end());
+  serialize::free_snapshot(*bytes, heap_allocator());
+  serialize::Reader reader;
+  ASSERT_EQ(serialize::reader_init_from_bytes(&reader, file), serialize::Reader_Error::None);
+  std::string message;
+  const serialize::Graph_Result read = serialize::reader_to_graph_context(&reader, &registry, &message, {0, 0});
+  ASSERT_EQ(read.error, serialize::Reader_Error::None) << message;
+  ctx->shading_ctx.lights_data.clear();
+  graph::Graph_Context* saved = std::exchange(project.graph, read.graph);
+  Node_Scene* read_scene = nullptr;
+  Node_Shading* read_shading = nullptr;
+  for (graph::Node* n : read.graph->nodes) {
+    if (auto* s = graph::node_if<Node_Scene>(n)) read_scene = s;
+    if (auto* s = graph::node_if<Node_Shading>(n)) read_shading = s;
+  }
+  ASSERT_TRUE(read_scene != nullptr && read_shading != nullptr);
+  flamelux2::setup_shading(*ctx, project, read_scene, read_shading, true);
+  EXPECT_EQ(chosen(ctx->shading_ctx), expected);
+  project.graph = saved;
+  graph::delete_context(read.graph, true);
 }
 
 TEST_F(Setup_Test, LightsColoursSkyAndGround) {

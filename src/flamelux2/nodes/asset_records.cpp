@@ -56,7 +56,8 @@ GRAPH_DESCRIBE_RECORD(Mesh, "flamelux_simulator", GRAPH_FIELD(id), GRAPH_FIELD(s
 GRAPH_DESCRIBE_RECORD(Bone, "flamelux_simulator", GRAPH_FIELD(id), GRAPH_FIELD(name), GRAPH_FIELD(inv_bind_pose),
                       GRAPH_FIELD(global_transform))
 GRAPH_DESCRIBE_RECORD(Model, "flamelux_simulator", GRAPH_FIELD_TAGGED(uploaded, "no_hash"),
-                      GRAPH_FIELD_TAGGED(asset, "no_hash"), GRAPH_FIELD_TAGGED(bounds, "no_hash"),
+                      GRAPH_FIELD_TAGGED(asset, "no_hash"), GRAPH_FIELD_TAGGED(shares_vertices, "no_hash"),
+                      GRAPH_FIELD_TAGGED(bounds, "no_hash"),
                       GRAPH_FIELD_TAGGED(meshes, "no_hash"), GRAPH_FIELD_TAGGED(bones, "no_hash"),
                       GRAPH_FIELD_TAGGED(bone_tracks, "no_hash"), GRAPH_FIELD_TAGGED(bone_xforms, "no_hash"),
                       GRAPH_FIELD_TAGGED(bone_matrices, "no_hash"), GRAPH_FIELD_TAGGED(bone_masks, "no_hash"),
@@ -73,7 +74,9 @@ GRAPH_DESCRIBE_RECORD(Model, "flamelux_simulator", GRAPH_FIELD_TAGGED(uploaded, 
 GRAPH_DESCRIBE_RECORD(Animated_Camera, "flamelux_simulator", GRAPH_FIELD(name), GRAPH_FIELD(film_dimensions),
                       GRAPH_FIELD(global_transform), GRAPH_FIELD(fov), GRAPH_FIELD(near_plane), GRAPH_FIELD(far_plane),
                       GRAPH_FIELD(global_transforms), GRAPH_FIELD(fovs), GRAPH_FIELD(animations))
-GRAPH_DESCRIBE_RECORD(Asset, "flamelux_simulator", GRAPH_FIELD(ctx), GRAPH_FIELD(timeline_time),
+GRAPH_DESCRIBE_RECORD(Asset, "flamelux_simulator", GRAPH_FIELD(ctx), GRAPH_FIELD(filename),
+                      GRAPH_FIELD(read_format), GRAPH_FIELD(read_flags), GRAPH_FIELD(shares_read), GRAPH_FIELD(model_left_out),
+                      GRAPH_FIELD(timeline_time),
                       GRAPH_FIELD(animations), GRAPH_FIELD(curr_anim_index), GRAPH_FIELD(prev_anim_index),
                       GRAPH_FIELD(model_index), GRAPH_FIELD(cameras), GRAPH_FIELD(uploaded), GRAPH_FIELD(resource))
 

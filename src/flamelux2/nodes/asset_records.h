@@ -113,9 +113,13 @@ struct Bone {
 // An imported model in one of the simulator's four model slots. Its region
 // of the model buffer holds, each block rounded up to 256 bytes: the
 // vertices, the current and the previous bone matrices, the bone masks.
+// Models of one file share one vertex block: a model that `shares_vertices`
+// reads the block of another model of that file (which stays as long as one
+// of them does) and holds its bone blocks alone in a region of its own.
 struct Model {
   bool uploaded = false;  // its region of the model buffer holds its vertices
   Asset* asset = nullptr;
+  bool shares_vertices = false;
   AABB bounds;
   std::vector<Mesh> meshes;
   std::vector<Bone> bones;
@@ -169,9 +173,20 @@ struct Animated_Camera {
   std::vector<qam::FBX_Keyframe_Animation> animations;
 };
 
-// The imported scene behind one Import node, keyed by the node's id.
+// The imported scene behind one Import node, keyed by the node's id. Assets
+// of one file share one read: an asset that `shares_read` waits for another
+// one's read of `filename` and copies what it made (its takes, its cameras,
+// its model without a second copy of the vertices) instead of reading the
+// file again.
 struct Asset {
   Context* ctx = nullptr;
+  std::string filename;     // the file the asset is read from
+  std::string read_format;  // the reader it is asked of; empty: the readers choose
+  uint64_t read_flags = 0;  // what its read asks the readers for
+  bool shares_read = false;
+  // Why the file's model is not drawn (no free slot, no room for it), in
+  // words that name the file; empty while nothing is left out.
+  std::string model_left_out;
   double timeline_time = 0;  // seconds; the project time of this frame
   std::vector<qam::FBX_Animation> animations;  // each owns its name
   int64_t curr_anim_index = -1;  // -1: no animation plays

@@ -218,7 +218,7 @@ void add_pins(std::string_view name, graph::Node_Info* info) {
   } else if (name == "Node_Shading") {
     in.push_back(pin("Lights",
                      fmt::format("Lights contribution to the shading. The first {} active lights, in the graph's "
-                                 "order, light the render; further ones are left out.",
+                                 "node order, light the render; further ones are left out.",
                                  SHADING_LIGHTS_MOST),
                      MANY, scene_types(LIGHT)));
     out.push_back(pin("Shading", "Represents shading data.", SINGLE, {}));

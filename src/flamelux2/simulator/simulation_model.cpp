@@ -1,5 +1,7 @@
 #include "flamelux2/simulator/simulation_model.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -15,6 +17,9 @@
 namespace flamelux_simulator {
 
 namespace {
+
+// Four vec4 a vertex: position, velocity, mask, colour (normal in the w's).
+constexpr int64_t TRANSFORMED_VERTEX_BYTES = 64;
 
 std::string copy_string(const qam::FBX_String& s) { return std::string(s.view()); }
 
@@ -71,11 +76,22 @@ void widen(AABB& bounds, const Mat4& m, const std::array<float, 4>& p) {
   aabb_add(bounds, out[0], out[1], out[2]);
 }
 
-// Frees a model's lists, its region when uploaded and its slot.
+// Frees a model's lists, its slot and, when uploaded, its bone blocks and
+// the vertex block unless another model still reads it.
 void model_free(Simulation_Context& sim, int64_t slot) {
   Model* m = sim.models[size_t(slot)];
   if (m == nullptr) return;
-  if (m->uploaded) arena_free(sim.model_arena, uintptr_t(m->vertices_offset));
+  if (m->uploaded) {
+    if (m->shares_vertices && !m->bones.empty())
+      arena_free(sim.model_arena, uintptr_t(std::min(m->bones_curr_offset, m->bones_prev_offset)));
+    bool read_elsewhere = false;
+    for (size_t k = 0; k < sim.models.size(); ++k) {
+      const Model* other = sim.models[k];
+      read_elsewhere = read_elsewhere || (k != size_t(slot) && other != nullptr && other->uploaded &&
+                                          other->vertices_offset == m->vertices_offset);
+    }
+    if (!read_elsewhere) arena_free(sim.model_arena, uintptr_t(m->vertices_offset));
+  }
   for (Mesh& mesh : m->meshes) mesh_fini(&mesh);
   free_keyframe_animations(m->skeleton_animations);
   sim.models[size_t(slot)] = nullptr;
@@ -101,6 +117,13 @@ int64_t find_track(const std::vector<Track>& tracks, int64_t k) {
   return -1;
 }
 
+// Whether every index of the mesh names one of its positions.
+bool indices_usable(const qam::FBX_Mesh& in, int64_t positions) {
+  for (int64_t k = 0; k < in.indices.count; ++k)
+    if (int64_t(in.indices[k]) >= positions) return false;
+  return true;
+}
+
 // Builds the meshes, vertex list and bounds of the scene's first model.
 // Returns the vertex list.
 std::vector<Model_Vertex> build_meshes(Model& m, const qam::FBX_Model& source, int64_t bone_count,
@@ -123,8 +146,7 @@ std::vector<Model_Vertex> build_meshes(Model& m, const qam::FBX_Model& source, i
     static const qam::FBX_Vertices NO_VERTICES{};
     const qam::FBX_Vertices& v = in.vertices != nullptr ? *in.vertices : NO_VERTICES;
     const int64_t positions = v.positions.count;
-    bool usable = true;
-    for (int64_t k = 0; k < in.indices.count && usable; ++k) usable = int64_t(in.indices[k]) < positions;
+    const bool usable = indices_usable(in, positions);
     if (!usable) {
       qlog::warn("Mesh \"{}\" of \"{}\" refers to a vertex it does not have; it is left out", mesh.name, file);
       mesh.vertex_anim = false;
@@ -184,8 +206,22 @@ std::vector<Model_Vertex> build_meshes(Model& m, const qam::FBX_Model& source, i
   return list;
 }
 
+std::string no_free_slot(const std::string& file) {
+  return fmt::format("No room for the model of \"{}\": the four model slots are taken", file);
+}
+
+std::string no_room_in_the_model_buffer(const std::string& file) {
+  return fmt::format("No room for the model of \"{}\" in the model buffer", file);
+}
+
+std::string no_room_for_transformed_vertices(const std::string& file) {
+  return fmt::format("No room for the model of \"{}\": the GPU has no memory for the transformed vertices of the "
+                     "imported models",
+                     file);
+}
+
 // The scene's first model into the asset's slot, which is given back when
-// there is no model, no vertex or no room in the model buffer.
+// there is no model, no vertex or no room for it.
 void upload_model(Asset& asset, const qam::FBX_Scene& scene, const std::string& file) {
   Simulation_Context& sim = asset.ctx->sim_ctx;
   const int64_t slot = asset.model_index;
@@ -229,18 +265,20 @@ void upload_model(Asset& asset, const qam::FBX_Scene& scene, const std::string& 
         std::span(skeleton->animations.data, size_t(std::max<int64_t>(skeleton->animations.count, 0))));
   }
 
-  resize_transformed_vertices_buffer(sim);
-
-  const int64_t n = model_region_size(m->vertices, bone_count);
-  const Arena_Alloc_Result region = arena_alloc(sim.model_arena, uintptr_t(n));
-  if (!region.ok) {
-    qlog::error("No room for the model of \"{}\" in the model buffer", file);
+  // Both buffers are made before anything is written into them: a model
+  // the device has no memory for is left out, named, and nothing of it
+  // stays.
+  if (!resize_transformed_vertices_buffer(sim)) {
+    asset.model_left_out = no_room_for_transformed_vertices(file);
     give_back();
     return;
   }
-  if (arena_grow_model_buffer(sim, region.offset, uintptr_t(n)) == Model_Buffer_Growth::Failed) {
-    arena_free(sim.model_arena, region.offset);
-    qlog::error("No room for the model of \"{}\" in the model buffer", file);
+
+  const int64_t n = model_region_size(m->vertices, bone_count);
+  const Arena_Alloc_Result region = arena_alloc(sim.model_arena, uintptr_t(n));
+  if (!region.ok || arena_grow_model_buffer(sim, region.offset, uintptr_t(n)) == Model_Buffer_Growth::Failed) {
+    if (region.ok) arena_free(sim.model_arena, region.offset);
+    asset.model_left_out = no_room_in_the_model_buffer(file);
     give_back();
     return;
   }
@@ -268,7 +306,124 @@ void upload_cameras(Asset& asset, const qam::FBX_Scene& scene) {
   }
 }
 
+Model* uploaded_model_of(const Asset& asset) {
+  if (asset.ctx == nullptr || asset.model_index < 0) return nullptr;
+  const auto& models = asset.ctx->sim_ctx.models;
+  if (size_t(asset.model_index) >= models.size()) return nullptr;
+  Model* m = models[size_t(asset.model_index)];
+  return m != nullptr && m->uploaded ? m : nullptr;
+}
+
+bool vertex_animated(const Model& m) {
+  return std::any_of(m.meshes.begin(), m.meshes.end(), [](const Mesh& mesh) { return mesh.vertex_anim; });
+}
+
+// The asset's model made from `from`, a model of the same file: its own
+// meshes, bones and takes' state, the same vertex block, bone blocks of its
+// own. The slot is given back when there is no room for them.
+void share_model(Asset& asset, const Model& from) {
+  Simulation_Context& sim = asset.ctx->sim_ctx;
+  const int64_t slot = asset.model_index;
+  Model* m = sim.models[size_t(slot)];
+  auto give_back = [&] {
+    model_free(sim, slot);
+    asset.model_index = -1;
+    resize_transformed_vertices_buffer(sim);
+  };
+  m->bounds = from.bounds;
+  m->meshes = from.meshes;
+  for (Mesh& mesh : m->meshes) {
+    mesh.vertices_swapped = mesh.mats_swapped = false;
+    mesh.curr_mat = mesh.prev_mat = mesh.global_transform;
+    mesh.keyframe_anim_index = mesh.vertex_anim_index = -1;
+  }
+  m->bones = from.bones;
+  const int64_t bone_count = int64_t(m->bones.size());
+  if (bone_count > 0) {
+    m->bone_matrices.assign(size_t(bone_count), nodes::mat4_identity());
+    m->bone_masks.assign(size_t(bone_count), {});
+    m->skeleton_animations = clone_keyframe_animations(from.skeleton_animations);
+  }
+  m->vertices = from.vertices;
+  m->vertices_transformed = from.vertices_transformed;
+  m->vertices_offset = from.vertices_offset;
+  m->shares_vertices = true;
+  if (!resize_transformed_vertices_buffer(sim)) {
+    asset.model_left_out = no_room_for_transformed_vertices(asset.filename);
+    give_back();
+    return;
+  }
+
+  int64_t bones_at = m->vertices_offset + round256(int64_t(sizeof(Model_Vertex)) * m->vertices);
+  if (bone_count > 0) {
+    const int64_t n = model_region_size(0, bone_count);
+    const Arena_Alloc_Result region = arena_alloc(sim.model_arena, uintptr_t(n));
+    if (!region.ok || arena_grow_model_buffer(sim, region.offset, uintptr_t(n)) == Model_Buffer_Growth::Failed) {
+      if (region.ok) arena_free(sim.model_arena, region.offset);
+      asset.model_left_out = no_room_in_the_model_buffer(asset.filename);
+      give_back();
+      return;
+    }
+    bones_at = int64_t(region.offset);
+  }
+  m->bones_curr_offset = bones_at;
+  m->bones_prev_offset = m->bones_curr_offset + round256(64 * bone_count);
+  m->bones_mask_offset = m->bones_prev_offset + round256(64 * bone_count);
+  m->uploaded = true;
+}
+
+// What another asset's read of the same file made, copied into `asset`.
+void share_upload(Asset& asset, const Asset& source) {
+  takes_fini(asset.animations);
+  for (const qam::FBX_Animation& take : source.animations) {
+    qam::FBX_Animation& copy = asset.animations.emplace_back(take);
+    copy.name = owned_fbx_string(take.name);
+  }
+  cameras_fini(asset.cameras);
+  for (const Animated_Camera& in : source.cameras) {
+    Animated_Camera& c = asset.cameras.emplace_back();
+    c.name = in.name;
+    c.film_dimensions = in.film_dimensions;
+    c.global_transform = in.global_transform;
+    c.fov = in.fov;
+    c.near_plane = in.near_plane;
+    c.far_plane = in.far_plane;
+    c.animations = clone_keyframe_animations(in.animations);
+  }
+  const Model* from = uploaded_model_of(source);
+  if (asset.model_index == -1) {
+    if (from != nullptr) asset.model_left_out = no_free_slot(asset.filename);
+  } else if (from == nullptr) {
+    // The file gave no model (or none that fits): neither does this asset.
+    asset.model_left_out = source.model_left_out;
+    model_free(asset.ctx->sim_ctx, asset.model_index);
+    asset.model_index = -1;
+    resize_transformed_vertices_buffer(asset.ctx->sim_ctx);
+  } else {
+    share_model(asset, *from);
+  }
+}
+
 }  // namespace
+
+const Asset* asset_to_share(const Asset& asset) {
+  if (asset.ctx == nullptr || asset.filename.empty()) return nullptr;
+  const Asset* reading = nullptr;
+  for (const Asset* a : asset.ctx->sim_ctx.assets) {
+    if (a == nullptr || a == &asset || a->shares_read || a->filename != asset.filename) continue;
+    // A read that left out what this one asks for (the geometry of a scene)
+    // is of no use to it.
+    if ((a->read_flags & asset.read_flags) != asset.read_flags) continue;
+    if (a->uploaded) {
+      // Vertex caches are animated in place: such a model keeps its block.
+      const Model* m = uploaded_model_of(*a);
+      if (asset.model_index != -1 && m != nullptr && vertex_animated(*m)) continue;
+      return a;
+    }
+    if (a->resource != nullptr && reading == nullptr) reading = a;
+  }
+  return reading;
+}
 
 int64_t round256(int64_t bytes) { return (bytes + 255) / 256 * 256; }
 
@@ -276,24 +431,32 @@ int64_t model_region_size(int64_t vertices, int64_t bones) {
   return round256(80 * vertices) + 2 * round256(64 * bones) + round256(16 * bones);
 }
 
-void resize_transformed_vertices_buffer(Simulation_Context& sim) {
+bool resize_transformed_vertices_buffer(Simulation_Context& sim) {
   int64_t total = 0;
   for (Model* m : sim.models) {
     if (m == nullptr) continue;
     m->transformed_vertices_offset = total;
     total += m->vertices_transformed;
   }
-  const int64_t size = round256(64 * total);
-  if (size == sim.ssbo_transformed_vertices_size) return;
+  const int64_t size = round256(TRANSFORMED_VERTEX_BYTES * total);
+  if (size == sim.ssbo_transformed_vertices_size) return true;
   const uint32_t zero = 0;
-  gl::api.DeleteBuffers(1, &sim.ssbo_transformed_vertices);
   GLuint fresh = 0;
   gl::api.GenBuffers(1, &fresh);
   gl::api.BindBuffer(GL_SHADER_STORAGE_BUFFER, fresh);
+  // Only this allocation's outcome is asked for: older errors go first.
+  for (int i = 0; i < 16 && gl::api.GetError() != GL_NO_ERROR; ++i) {
+  }
   gl::api.BufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(size), nullptr, GL_STATIC_DRAW);
+  if (gl::api.GetError() == GL_OUT_OF_MEMORY) {
+    gl::api.DeleteBuffers(1, &fresh);
+    return false;
+  }
   gl::api.ClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+  gl::api.DeleteBuffers(1, &sim.ssbo_transformed_vertices);
   sim.ssbo_transformed_vertices = fresh;
   sim.ssbo_transformed_vertices_size = size;
+  return true;
 }
 
 void mesh_fini(Mesh* mesh) {
@@ -352,7 +515,21 @@ bool is_scene_reader(std::string_view format) {
 bool model_upload(Asset* asset) {
   if (asset == nullptr) return false;
   bool result = false;
-  if (asset->resource != nullptr) {
+  if (asset->shares_read) {
+    const Asset* source = asset_to_share(*asset);
+    if (source == nullptr) {
+      // The read it waited for is gone: it reads the file itself.
+      asset->shares_read = false;
+      if (asset->ctx != nullptr && asset->ctx->qam_ctx != nullptr)
+        asset->resource = qam::read_file(asset->ctx->qam_ctx, asset->filename, asset->read_format, asset->read_flags);
+      return false;
+    }
+    if (!source->uploaded) return false;
+    share_upload(*asset, *source);
+    asset->shares_read = false;
+    asset->uploaded = true;
+    result = true;
+  } else if (asset->resource != nullptr) {
     qam::Resource* resource = asset->resource;
     if (qam::resource_status(resource) == qam::Status::PENDING) return false;
     resource->future->mutex.lock();
@@ -373,7 +550,10 @@ bool model_upload(Asset* asset) {
         qam::FBX_Animation& copy = asset->animations.emplace_back(take);
         copy.name = owned_fbx_string(take.name);
       }
-      if (asset->model_index != -1 && asset->ctx != nullptr) upload_model(*asset, *scene, file);
+      if (asset->model_index != -1 && asset->ctx != nullptr)
+        upload_model(*asset, *scene, file);
+      else if (scene->models.count > 0)
+        asset->model_left_out = no_free_slot(file);
       upload_cameras(*asset, *scene);
       asset->uploaded = true;
       result = true;
