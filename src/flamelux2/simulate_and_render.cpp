@@ -1,5 +1,6 @@
 #include "flamelux2/simulate_and_render.h"
 
+#include <SDL2/SDL.h>
 #include <time.h>
 
 #include <algorithm>
@@ -96,8 +97,20 @@ void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator:
   export_state.elapsed_at = procs.wall_clock();
   export_state.stepped = true;
   Draw_Mode render_mode = setup_and_hash_frame(project, sim, mode, project.time);
+  // A preview that renders again to the same picture (the frame moves the
+  // simulation's state on in no way) is one input may end: the window then
+  // answers at once, and the preview starts again once input rests.
+  const bool restartable = mode == Draw_Mode::Preview && !frame_changes_state(sim.sim_ctx);
+  if (restartable) {
+    const double since_input = ui != nullptr ? procs.wall_clock() - ui->io.last_input_time : INFINITY;
+    render_mode = preview_frame_mode(render_mode, sim.preview_renders_due > 0, since_input);
+  } else {
+    sim.preview_renders_due = 0;
+  }
   if (frame_viewport == nullptr) render_mode = Draw_Mode::No_Render;
+  sim.render_interruptible = restartable && render_mode == Draw_Mode::Preview;
   procs.do_simulation(sim, render_mode, project.time);
+  sim.render_interruptible = false;
   if (sim.sim_ctx.particles_data.main_rendering_mode == flamelux_simulator::Main_Rendering_Mode::Volumetric_Inject &&
       sim.yield != nullptr)
     sim.yield();
@@ -168,6 +181,30 @@ void limit_frame_rate(double frame_limit) {
   } else {
     frame_limit_deadline = now;
   }
+}
+
+Draw_Mode preview_frame_mode(Draw_Mode hashed, bool unfinished, double since_input) {
+  if (!unfinished) return hashed;
+  // A clock that went back counts as input just now.
+  if (!(since_input >= PREVIEW_RESTART_IDLE_SECONDS)) return Draw_Mode::No_Render;
+  return Draw_Mode::Preview;
+}
+
+bool render_input_waiting() {
+  if (!config::preferences.enable_smooth_ui) return false;
+  qui_sdl::App* app = g_app;
+  if (app == nullptr || !app->in_render || app->in_update) return false;
+  if (cmdline_export_state != Cmdline_Export_State::Idle) return false;
+  if (termination_requested()) return true;
+  if (app->ctx != nullptr && !app->ctx->io.queued_events.empty()) return true;
+  // The window manager's own events, which accompany every X event the
+  // window receives (property changes among them), are not input.
+  SDL_PumpEvents();
+  const auto pending = [](uint32_t first, uint32_t last) {
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, first, last) > 0;
+  };
+  return pending(SDL_QUIT, SDL_WINDOWEVENT) || pending(SDL_KEYDOWN, SDL_MOUSEWHEEL) ||
+         pending(SDL_DROPFILE, SDL_DROPCOMPLETE);
 }
 
 void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now, bool window_waits) {

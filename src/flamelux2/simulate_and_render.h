@@ -109,6 +109,27 @@ bool nested_frame_due(const Nested_Frame_Budget& budget, double now, bool comman
 // Books a nested frame that ran from `start` to `end`.
 void record_nested_frame(Nested_Frame_Budget& budget, double start, double end);
 
+// Once input ended the Render tab's preview before its end, the preview is
+// rendered again only after no input came for this long: a preview that
+// outlasts what a user waits for between two actions on a slow device
+// finishes while the user rests, and never holds up the window.
+inline constexpr double PREVIEW_RESTART_IDLE_SECONDS = 0.5;
+// The mode a frame renders the Render tab's preview with, given the one the
+// hash answered (`hashed`), whether whole previews are still due since
+// input ended one (`unfinished`) and the seconds since the last input
+// (`since_input`): a due preview renders even when nothing changed since,
+// and only once input has rested `PREVIEW_RESTART_IDLE_SECONDS`; until then
+// the frame renders nothing. With none due the frame keeps `hashed`.
+flamelux_simulator::Draw_Mode preview_frame_mode(flamelux_simulator::Draw_Mode hashed, bool unfinished,
+                                                 double since_input);
+
+// The simulator's question before each piece of an interruptible preview
+// (`flamelux_simulator::Context::render_interrupt_wanted`): with
+// `enable_smooth_ui`, inside the render callback and outside a command-line
+// export, whether user input (a key, the pointer, the wheel, text, a drop, a
+// window event, a quit or a stop) waits in the toolkit's queue or SDL's.
+bool render_input_waiting();
+
 // The simulator's yield procedure: with `enable_smooth_ui`, when
 // `nested_frame_due` says so for `nested_frame_budget`, waits for the GPU and
 // runs one nested UI frame, a whole one (the commands that would change what

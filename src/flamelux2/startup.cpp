@@ -717,7 +717,10 @@ void settle_start_project(Args args, qui::Context* ui) {
     qui::app_hooks.open_project = open_project;
     qui::app_hooks.recent_project_missing = config::recent_project_missing;
   }
-  if (simulator_context != nullptr) simulator_context->yield = smooth_ui_yield;
+  if (simulator_context != nullptr) {
+    simulator_context->yield = smooth_ui_yield;
+    simulator_context->render_interrupt_wanted = render_input_waiting;
+  }
 }
 
 int convert_projects_to_read_only(Args args) {

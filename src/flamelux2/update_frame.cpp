@@ -26,6 +26,7 @@
 #include "graph/midi_handler.h"
 #include "graph/node.h"
 #include "qts/context.h"
+#include "qts/hash.h"
 #include "qts/runtime.h"
 #include "qui/context.h"
 #include "qui/qprofiler/profiler.h"
@@ -211,7 +212,12 @@ void idle_throttle(const qui_sdl::App* app, const Project* project) {
   // frame's (a dialog that opened or closed, a worker's result shown, any
   // change of state) is shown before the program waits again.
   const qui_renderer::Draw_List* drawn = ui->renderer.draw_list;
-  const uint64_t picture = idle && drawn != nullptr ? qui_renderer::draw_list_signature(*drawn) : 0;
+  uint64_t picture = idle && drawn != nullptr ? qui_renderer::draw_list_signature(*drawn) : 0;
+  // The viewport shows a texture whose contents no draw list holds: a
+  // render finished since the last frame (a long preview that ended while
+  // nobody touched the window) changes the picture too.
+  if (picture != 0 && simulator_context != nullptr)
+    picture = qts::fnv64(&simulator_context->render_count, sizeof simulator_context->render_count, picture);
   const bool picture_changed = idle_picture != 0 && picture != idle_picture;
   idle_picture = picture;
   if (idle && idle_frame_shown && !picture_changed && !app->quit) {

@@ -32,14 +32,18 @@ std::vector<std::string> g_calls;
 double g_now = 1000.0;
 std::vector<double> g_sleeps;
 bool g_input_waiting = false;  // what the recorders' `input_waiting` answers
+bool g_interruptible = false;  // whether the last simulation was a render input may end
 
 void record(std::string s) { g_calls.push_back(std::move(s)); }
 
 const fl::Frame_Procedures RECORDERS{
     .name = "recorders",
     .import_nodes_update = [](fl::Project&, flamelux_simulator::Context&) { record("import"); },
-    .do_simulation = [](flamelux_simulator::Context&, Draw_Mode mode,
-                        double) { record("simulate " + std::to_string(int(mode))); },
+    .do_simulation =
+        [](flamelux_simulator::Context& sim, Draw_Mode mode, double) {
+          g_interruptible = sim.render_interruptible;
+          record("simulate " + std::to_string(int(mode)));
+        },
     .export_update = [](flamelux_simulator::Context&,
                         qui::Context*) { record(std::string("export stepped ") + (fl::export_state.stepped ? "1" : "0")); },
     .render_overlay_samples = [](qui::Context*) { record("overlay"); },
@@ -169,6 +173,52 @@ TEST_F(Frame, UnchangedInputsStopRenderingOnTheThirdFrame) {
   EXPECT_EQ(mode_in(frame(1.5)), 0);  // scrubbing alone renders
   fl::frame_viewport = nullptr;
   EXPECT_EQ(mode_in(frame(2.0)), 3);  // no viewport panel drawn
+}
+
+// Once input ended the Render tab's preview, its frames render nothing
+// while input keeps coming, then the preview whole, unchanged project or
+// not, once input rested; a frame that moves the simulation on renders its
+// preview at once, one input may not end, and owes none after.
+TEST_F(Frame, AnEndedPreviewRendersAgainOnceInputRests) {
+  qui::Context ui;
+  qui_sdl::App app;
+  app.ctx = &ui;
+  project.viewport_tab = fl::VIEWPORT_TAB_RENDER_PREVIEW;
+  const auto mode_with_input = [&](double seconds_ago) {
+    ui.io.last_input_time = g_now - seconds_ago;
+    g_calls.clear();
+    project.time = 1.0;
+    fl::app_simulate_and_render_frame(&app);
+    return mode_in(g_calls);
+  };
+  for (int i = 0; i < 3; ++i) mode_with_input(60);
+  ASSERT_EQ(mode_with_input(60), 3);  // settled: nothing to render
+  struct Row {
+    uint8_t due;
+    double seconds_ago;
+    int mode;
+  };
+  for (const Row& r : {Row{2, 0.0, 3}, Row{2, 0.49, 3}, Row{1, -5.0, 3}, Row{2, fl::PREVIEW_RESTART_IDLE_SECONDS, 1},
+                       Row{1, 30.0, 1}, Row{0, 0.0, 3}, Row{0, 30.0, 3}}) {
+    SCOPED_TRACE(testing::Message() << int(r.due) << " due, input " << r.seconds_ago << " s ago");
+    ctx->preview_renders_due = r.due;
+    g_interruptible = false;
+    EXPECT_EQ(mode_with_input(r.seconds_ago), r.mode);
+    EXPECT_EQ(g_interruptible, r.mode == 1);
+    EXPECT_FALSE(ctx->render_interruptible);  // only while the render runs
+    EXPECT_EQ(ctx->preview_renders_due, r.due);
+  }
+  // Playing, every frame steps: its preview renders with input just now.
+  project.playing = true;
+  ctx->preview_renders_due = 2;
+  EXPECT_EQ(mode_with_input(0.0), 1);
+  EXPECT_FALSE(g_interruptible);
+  EXPECT_EQ(ctx->preview_renders_due, 0);
+  project.playing = false;
+  // Another tab's render is never ended by input.
+  project.viewport_tab = 0;
+  EXPECT_EQ(mode_of_frame(), 0);
+  EXPECT_FALSE(g_interruptible);
 }
 
 TEST_F(Frame, LimiterPacesOnAFixedGrid) {

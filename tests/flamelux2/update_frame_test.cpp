@@ -1257,6 +1257,26 @@ TEST_F(Frame, IdleFrameWithANewPictureIsShownBeforeTheWait) {
   EXPECT_NE(h.text("Unable to load the project"), nullptr);
 }
 
+// A render that ended after ten quiet seconds (a long preview nobody
+// touched the window during) drew a new image into a texture the same draw
+// list shows: the frame that shows it is presented before the program
+// waits, and the wait comes once no render follows.
+TEST_F(Frame, IdleFrameShowsARenderThatEndedSinceTheLastFrame) {
+  simulator_context = new flamelux_simulator::Context{};
+  seen.events_after_polls = 1000;  // no window event comes
+  last_activity_time = 0;
+  frame(100.0);  // the first idle frame, shown
+  ASSERT_TRUE(idle_frame_shown);
+  double t = 100.0;
+  for (const bool rendered : {true, true, false}) {
+    SCOPED_TRACE(rendered);
+    seen.calls.clear();
+    if (rendered) ++simulator_context->render_count;
+    frame(t += 0.1);
+    EXPECT_EQ(count("poll") > 0, !rendered);
+  }
+}
+
 // A job of the task system ending while the program waits (a read, a
 // thumbnail, a download): its result is for the next frame to show.
 TEST_F(Frame, IdleWaitEndsWhenAJobEnds) {

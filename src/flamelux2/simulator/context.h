@@ -123,6 +123,20 @@ struct Context {
   // `piece_work` too.
   bool yield_between_pieces = false;
   uint64_t piece_work = DEFAULT_PIECE_WORK;
+  // A yielding render that input may end before its end: the Render tab's
+  // preview of a frame that leaves the simulation's state as it is, which
+  // renders again to the same picture. Before each of its pieces (and each
+  // yield between its passes) `render_interrupt_wanted` is asked; when it
+  // answers true the render ends there, before that piece, by throwing
+  // `Render_Interrupted` (`simulator_run.h`), and its picture is not shown.
+  bool render_interruptible = false;
+  bool (*render_interrupt_wanted)() = nullptr;
+  // Whole previews still due since input ended one: two, as after any
+  // change, so that the picture settles on the one an uninterrupted preview
+  // settles on (the second render reads what the first drew). And how many
+  // previews input ended.
+  uint8_t preview_renders_due = 0;
+  uint64_t preview_interruptions = 0;
   uint32_t vao = 0;
   Handle current_bound_program = 0;
   std::array<Program, PROGRAM_TYPE_COUNT> programs{};

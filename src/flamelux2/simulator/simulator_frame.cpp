@@ -437,7 +437,7 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time) {
     Timed_Zone render_zone("Simulator: Render");
     switch (mode) {
       case Draw_Mode::Raytracer: render_viewport(ctx); break;
-      case Draw_Mode::Preview: render_preview(ctx); break;
+      case Draw_Mode::Preview: render_preview_unless_interrupted(ctx); break;
       case Draw_Mode::Debug:
         ++ctx.stage_reuse.other_writes;
         passes.lighting_and_scattering(ctx, false, false, false, false, false, false, false);
@@ -602,6 +602,24 @@ void render_viewport(Context& ctx) {
   passes.raymarch_postprocess_extra(ctx, T::Render_Final, T::Render_Extra);
   passes.raymarch_postprocess_secondary(ctx, T::Render_Final, !backplate);
   if (backplate) passes.backplate_render(ctx, T::Render_Final);
+}
+
+void render_preview_unless_interrupted(Context& ctx) {
+  try {
+    render_preview(ctx);
+    if (ctx.preview_renders_due > 0) --ctx.preview_renders_due;
+  } catch (const Render_Interrupted&) {
+    // Nothing reached `Render_Final`: the viewport keeps the last finished
+    // picture until the preview is rendered again whole.
+    ctx.preview_renders_due = 2;
+    ++ctx.preview_interruptions;
+    // What the pass in progress left set goes with it.
+    gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
+    set_raster_defaults();
+    gl::api.Disable(GL_BLEND);
+    gl::api.Disable(GL_DEPTH_TEST);
+    gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
 }
 
 void render_preview(Context& ctx) {

@@ -113,6 +113,10 @@ void do_init(Context& ctx);
 // `Render_Final`.
 void render_viewport(Context& ctx);
 void render_preview(Context& ctx);
+// `render_preview`, which input may end before its end when the context says
+// the render is interruptible: then `Render_Final` keeps what it held and
+// `Context::preview_renders_due` asks for two whole previews.
+void render_preview_unless_interrupted(Context& ctx);
 
 // The volume's front and back distances per quarter-resolution pixel into
 // `Render_Accelerator`.

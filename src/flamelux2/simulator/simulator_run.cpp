@@ -73,6 +73,11 @@ std::optional<Program_Type> injection_program_for(const Simulation_Context& s) {
 // ------------------------------------------------------------------- step
 
 void yield(Context& ctx) {
+  // Input that waits ends the render before its next piece, so the window
+  // answers it in a frame of its own, whatever a piece costs on the device.
+  if (ctx.yield_between_pieces && ctx.render_interruptible && ctx.render_interrupt_wanted != nullptr &&
+      ctx.render_interrupt_wanted())
+    throw Render_Interrupted{};
   if (ctx.yield == nullptr) return;
   ctx.yield();
   // The procedure may have drawn a nested UI frame, which binds its own

@@ -19,9 +19,14 @@ namespace flamelux_simulator {
 
 struct Context;
 
+// Thrown by `yield` to end an interruptible render (`Context::render_interruptible`)
+// that input asked to end, before its next piece.
+struct Render_Interrupted {};
+
 // Calls the context's yield procedure, if any, and then forgets every
 // binding: the procedure may draw a UI frame with its own program and
-// textures.
+// textures. In an interruptible render whose `Context::render_interrupt_wanted`
+// answers true it first throws `Render_Interrupted`, drawing no frame.
 void yield(Context& ctx);
 
 // Dispatches `program` over the pixels of `extent` (x, y) in tiles, each

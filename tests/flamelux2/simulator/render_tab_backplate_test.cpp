@@ -2,7 +2,10 @@
 // it, on a small grid with the real passes: paused and unchanged, it stops
 // rendering as the viewport does, and the backplate is read once; an import
 // of the plate while paused renders one frame, not one more for the read,
-// and yields to the UI between the preview's passes.
+// and yields to the UI between the preview's passes. Input ends a paused
+// preview before its next piece, the last finished picture staying, and
+// once input rests the preview settles on the picture it settles on
+// uninterrupted.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +14,10 @@
 
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
+#include "flamelux2/simulate_and_render.h"
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/simulator_frame.h"
+#include "flamelux2/simulator_hash.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_camera.h"
@@ -121,6 +127,83 @@ TEST_F(Render_Tab_Backplate, APausedPreviewWithABackplateStopsRendering) {
   ctx->qio_ctx = nullptr;
   qam::fini(&assets);
   qio::unmount(&files, files.sys_mount);
+}
+
+// Input that comes at the `g_input_at`-th question of an interruptible
+// render, and the yields that render made (those of `g_ctx`'s render that
+// yields between its pieces).
+int g_questions = 0, g_input_at = 0, g_yields = 0;
+bool input_from_the_nth_question() { return ++g_questions >= g_input_at; }
+void count_yield() {
+  if (g_ctx->yield_between_pieces) ++g_yields;
+}
+
+TEST_F(Render_Tab_Backplate, InputEndsAPausedPreviewAndItSettlesOnTheSamePicture) {
+  open_project(16, 0.8, {64, 36});
+  project->viewport_tab = flamelux2::VIEWPORT_TAB_RENDER_PREVIEW;
+  nodes::Node_Camera* camera = flamelux2::get_current_camera_node(*project);
+  if (camera == nullptr) camera = project->default_camera;
+  ASSERT_NE(camera, nullptr);
+  ASSERT_FALSE(sim_frame_test::build_programs_used(*ctx, [&] {
+                 for (int i = 0; i < 3; ++i) sim_frame_test::run_frame(*project, *ctx, Draw_Mode::Preview);
+               }).empty());
+  project->playing = false;
+  // A frame of the Render tab as the render callback runs it, input last
+  // come long ago.
+  const auto preview_frame = [&] {
+    const Draw_Mode hashed = flamelux2::setup_and_hash_frame(*project, *ctx, Draw_Mode::Preview, project->time);
+    const Draw_Mode m = flamelux2::preview_frame_mode(hashed, ctx->preview_renders_due > 0, 60.0);
+    ctx->render_interruptible = m == Draw_Mode::Preview;
+    flamelux_simulator::do_simulation(*ctx, m, project->time);
+    ctx->render_interruptible = false;
+    return m;
+  };
+  // The frames until the preview settles; the whole renders among them.
+  const auto settle = [&] {
+    int renders = 0;
+    for (int i = 0; i < 8 && preview_frame() != Draw_Mode::No_Render; ++i) ++renders;
+    return renders;
+  };
+  settle();
+  const std::vector<sim_frame_test::Rgba> before = sim_frame_test::read_final(*ctx);
+  const double fov = camera->exposed.field_of_view;
+  camera->exposed.field_of_view = fov * 0.7;
+  EXPECT_EQ(settle(), 2);
+  const std::vector<sim_frame_test::Rgba> changed = sim_frame_test::read_final(*ctx);
+  ASSERT_NE(changed, before);
+  camera->exposed.field_of_view = fov;
+  settle();
+  ASSERT_EQ(sim_frame_test::read_final(*ctx), before);
+
+  // The same edit, and input at the fourth question of its preview: three
+  // yields ran, no piece after the question, and the picture is the last
+  // finished one.
+  const flamelux_simulator::Yield_Proc saved_yield = ctx->yield;
+  g_ctx = &*ctx;
+  ctx->yield = count_yield;
+  ctx->render_interrupt_wanted = input_from_the_nth_question;
+  g_questions = 0, g_input_at = 4, g_yields = 0;
+  // The frames' parity, which the raymarch's noise follows, is the one the
+  // uninterrupted edit's last render had: one frame more, a quiet one, than
+  // the interrupted one takes.
+  ASSERT_EQ(preview_frame(), Draw_Mode::No_Render);
+  const uint64_t interruptions = ctx->preview_interruptions, renders = ctx->render_count;
+  camera->exposed.field_of_view = fov * 0.7;
+  EXPECT_EQ(preview_frame(), Draw_Mode::Preview);
+  EXPECT_EQ(g_questions, 4);
+  EXPECT_EQ(g_yields, 3);
+  EXPECT_EQ(ctx->preview_interruptions, interruptions + 1);
+  EXPECT_EQ(ctx->preview_renders_due, 2);
+  EXPECT_EQ(sim_frame_test::read_final(*ctx), before);
+  // Input rests: the preview renders again, whole, as often as after the
+  // edit itself, and shows what it showed uninterrupted.
+  ctx->render_interrupt_wanted = nullptr;
+  EXPECT_EQ(settle(), 2);
+  EXPECT_EQ(ctx->preview_renders_due, 0);
+  EXPECT_EQ(ctx->render_count, renders + 3);
+  EXPECT_EQ(sim_frame_test::read_final(*ctx), changed);
+  ctx->yield = saved_yield;
+  g_ctx = nullptr;
 }
 
 }  // namespace
