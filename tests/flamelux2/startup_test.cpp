@@ -44,6 +44,7 @@
 #include "qts/version.h"
 #include "support/log_recorder.h"
 #include "support/test_support.h"
+#include "support/process_limit.h"
 
 namespace fs = std::filesystem;
 using namespace flamelux2;
@@ -177,17 +178,8 @@ struct Fit_Case {
 // As a user of this test alone under a real process limit: ends with 0 when
 // the fit leaves LP_NUM_THREADS as `c.set` and logs what `c.says`.
 [[noreturn]] void fit_under_a_real_limit(const Fit_Case& c, uid_t uid) {
-  if (::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0) std::_Exit(2);
-  constexpr rlim_t WIDE = 4096;
-  const rlimit wide{WIDE, WIDE};
-  if (::setrlimit(RLIMIT_NPROC, &wide) != 0) std::_Exit(3);
-  const std::optional<long> left = qts::threads_left_under_process_limit();
-  if (!left || *left <= 0) std::_Exit(4);
-  if (c.room >= 0) {
-    // What the fit sets aside, and two threads for each renderer thread.
-    const rlimit tight{rlim_t(long(WIDE) - *left + 8 + 2 * c.room), WIDE};
-    if (::setrlimit(RLIMIT_NPROC, &tight) != 0) std::_Exit(5);
-  }
+  // What the fit sets aside, and two threads for each renderer thread.
+  test_support::become_user_with_threads_left(uid, c.room >= 0 ? std::optional<long>(8 + 2 * c.room) : std::nullopt);
   if (c.asked != nullptr)
     ::setenv("LP_NUM_THREADS", c.asked, 1);
   else

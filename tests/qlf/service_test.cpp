@@ -20,6 +20,7 @@
 #include "qts/thread.h"
 #include "support/test_support.h"
 #include "support/wait.h"
+#include "support/process_limit.h"
 
 namespace {
 
@@ -274,14 +275,7 @@ TEST_F(Service, LogFolderThatIsAFilePrintsAtOnceAndKeepsNothing) {
 [[noreturn]] void logging_at_the_process_limit(uid_t uid, const fs::path& dir, void (*start)(),
                                                const fs::path& file) {
   fs::permissions(dir, fs::perms::all);
-  if (::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0) std::_Exit(2);
-  constexpr rlim_t WIDE = 4096;
-  const rlimit wide{WIDE, WIDE};
-  if (::setrlimit(RLIMIT_NPROC, &wide) != 0) std::_Exit(3);
-  const std::optional<long> left = qts::threads_left_under_process_limit();
-  if (!left || *left <= 0) std::_Exit(4);
-  const rlimit reached{rlim_t(long(WIDE) - *left), WIDE};
-  if (::setrlimit(RLIMIT_NPROC, &reached) != 0) std::_Exit(5);
+  test_support::become_user_with_threads_left(uid, 0);
   qlog::info("early one");
   start();
   qlog::info("after start");

@@ -15,6 +15,7 @@
 #include "qts/context.h"
 #include "qts/sync.h"
 #include "qts/thread.h"
+#include "support/process_limit.h"
 
 namespace {
 
@@ -97,14 +98,7 @@ TEST(Thread_Start, ThreadsLeftFollowTheUsersOwnUnderItsLimit) {
 // stopped at the refused third: `resize` says so and keeps the reason, and
 // the two workers started go on working.
 [[noreturn]] void growing_past_the_limit(uid_t uid) {
-  if (::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0) std::_Exit(2);
-  constexpr rlim_t WIDE = 4096;
-  const rlimit wide{WIDE, WIDE};
-  if (::setrlimit(RLIMIT_NPROC, &wide) != 0) std::_Exit(3);
-  const std::optional<long> left = qts::threads_left_under_process_limit();
-  if (!left || *left <= 0) std::_Exit(4);
-  const rlimit two_more{rlim_t(long(WIDE) - *left + 2), WIDE};
-  if (::setrlimit(RLIMIT_NPROC, &two_more) != 0) std::_Exit(5);
+  test_support::become_user_with_threads_left(uid, 2);
   qts::g_worker_start_error.store(0);
   if (qts::resize(4)) std::_Exit(6);
   if (qts::g_worker_start_error.load() != EAGAIN) std::_Exit(7);

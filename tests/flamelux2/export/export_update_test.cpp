@@ -43,6 +43,7 @@
 #include "support/log_recorder.h"
 #include "support/test_support.h"
 #include "support/wait.h"
+#include "support/process_limit.h"
 
 namespace {
 
@@ -650,14 +651,7 @@ TEST_F(Export_Update, ACommandThatCannotStartSaysWhy) {
 // with 0 when a post-export command, with no thread to follow it, is
 // refused in words and never runs.
 [[noreturn]] void a_command_at_the_process_limit(qui::Context* ui, uid_t uid, const std::string& marker) {
-  if (::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0) std::_Exit(2);
-  constexpr rlim_t WIDE = 4096;
-  const rlimit wide{WIDE, WIDE};
-  if (::setrlimit(RLIMIT_NPROC, &wide) != 0) std::_Exit(3);
-  const std::optional<long> left = qts::threads_left_under_process_limit();
-  if (!left || *left <= 0) std::_Exit(4);
-  const rlimit reached{rlim_t(long(WIDE) - *left), WIDE};
-  if (::setrlimit(RLIMIT_NPROC, &reached) != 0) std::_Exit(5);
+  test_support::become_user_with_threads_left(uid, 0);
   const std::string problems =
       refused_for(ui, "touch " + marker, "cannot start a thread: the user's process limit is reached", marker);
   std::fputs(problems.c_str(), stderr);
