@@ -2031,24 +2031,63 @@ std::array<double, 3> default_shape_place(flamelux2::Project* p) {
   return static_cast<nodes::Node_Shape_Primitive*>(shape)->transform.position;
 }
 
+// A new node of `from`'s kind in `p`, each of its outputs linked into the
+// first input of the project's nodes that takes it and its "Shape" input fed
+// by a sphere of its own where the default shape stands.
+graph::Node* wired_in(flamelux2::Project* p, const graph::Node* from) {
+  const std::vector<graph::Node*> before(p->graph->nodes.begin(), p->graph->nodes.end());
+  graph::Node* n = export_run::add(p, from->info->type);
+  n->on = true;
+  const graph::Registry* registry = p->graph->registry;
+  for (graph::Output_Pin* out : n->outputs)
+    for (graph::Node* other : before) {
+      const auto in = std::find_if(other->inputs.begin(), other->inputs.end(), [&](graph::Input_Pin* i) {
+        return graph::can_link_pins(registry, out, i, false).ok;
+      });
+      if (in == other->inputs.end()) continue;
+      graph::link_pin(registry, out, *in);
+      break;
+    }
+  for (graph::Input_Pin* in : n->inputs) {
+    if (in->info->label != "Shape") continue;
+    nodes::Node_Shape_Primitive* sphere =
+        primitive(p, flamelux_simulator::Primitive_Emit_Type::Sphere, default_shape_place(p));
+    EXPECT_TRUE(export_run::link(sphere, "Shape", n, "Shape"));
+  }
+  return n;
+}
+
 // The default project with what a stored project sets on it: each
 // parameter a stored node holds otherwise than a new node of its kind, and
 // its bounds overrides and keys, carried onto the default project's first
-// node of that kind (a stored project holds its nodes unlinked, which alone
-// render nothing); the project's loop.
+// node of that kind, or onto a new one wired in where the project has none
+// (a stored project holds its nodes unlinked, which alone render nothing);
+// the project's loop.
 flamelux2::Project* on_default_project(const flamelux2::Project* stored) {
   flamelux2::Project* p = flamelux2::new_default_project();
   if (p == nullptr) return nullptr;
   for (graph::Node* from : stored->graph->nodes) {
     graph::Node* to = export_run::first_of(p, from->info->type);
-    if (to == nullptr) continue;
+    if (to == nullptr) to = wired_in(p, from);
     graph::Node* fresh = graph::new_node(p->graph->registry, from->info->type);
     for (int64_t i = 0; i < from->info->parameter_count; ++i)
       if (graph::get_parameter_value_as_string(from, i) != graph::get_parameter_value_as_string(fresh, i))
         graph::copy_parameter(from, to, i);
     graph::delete_node(fresh);
     for (const auto& [i, bounds] : from->bounds_overrides) to->bounds_overrides[i] = bounds;
-    for (const auto& [i, automation] : from->parameter_automation) to->parameter_automation[i] = automation;
+    // The keys copied one by one: a lane owns its keys.
+    for (const auto& [i, automation] : from->parameter_automation) {
+      graph::Automation& copy = to->parameter_automation[i];
+      copy.disabled = automation.disabled;
+      for (size_t l = 0; l < automation.lanes.size(); ++l) {
+        copy.lanes[l].visible = automation.lanes[l].visible;
+        copy.lanes[l].loop_mode = automation.lanes[l].loop_mode;
+        curve::clear_keys_array(copy.lanes[l].keys);
+        copy.lanes[l].keys.clear();
+        for (const curve::Key* key : automation.lanes[l].keys)
+          *curve::add_key_to_array(copy.lanes[l].keys, false, key->position, key->value) = *key;
+      }
+    }
   }
   p->settings.loop = stored->settings.loop;
   p->settings.loop_region = stored->settings.loop_region;
@@ -2250,7 +2289,9 @@ TEST_F(App_Process, ScenesRenderAsTheirRows) {
       Installation& in = *installs.back();
       if (other_exe != nullptr) {
         fs::remove(in.exe_dir / "flamelux");
-        fs::copy_file(other_exe, in.exe_dir / "flamelux");
+        std::error_code ec;
+        fs::create_hard_link(other_exe, in.exe_dir / "flamelux", ec);
+        if (ec) fs::copy_file(other_exe, in.exe_dir / "flamelux");
       }
       std::ofstream(in.exe_dir / "config.ini") << "[General]\nshow_startup = false\nexport_warn_on_overwrite = false\n";
       running.emplace_back(i, in.start({"--nosplash", "--export-image", (in.exe_dir / "out").string(),
