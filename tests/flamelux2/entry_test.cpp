@@ -17,12 +17,15 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,19 +33,27 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+#include <stb/stb_image.h>
+
 #include "flamelux2/default_project.h"
 #include "flamelux2/default_project_file/default_project_file.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_render.h"
+#include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/project.h"
 #include "flamelux2/simulate_and_render.h"
+#include "flamelux2/simulator_shapes.h"
 #include "flamelux2/startup.h"
+#include "graph/automation.h"
 #include "graph/node.h"
+#include "graph/parameter.h"
 #include "ini/ini.h"
 #include "qio/context.h"
 #include "qio/init.h"
 #include "qts/context.h"
 #include "serialize/format.h"
+#include "support/outcome_list.h"
 #include "support/test_support.h"
 #include "support/wait.h"
 #include "support/x11/own_display.h"
@@ -1954,4 +1965,372 @@ TEST_F(App_Process, FailedSaveAndNewerFileAreTold) {
   EXPECT_TRUE(live::output_shows(*installation, "Queued dialog: Project Load Error [Okay]")) << output();
   Installation::close_window(pid);
   EXPECT_EQ(wait_for(pid), 0) << output();
+}
+
+// ---------------------------------------------------------------- what scenes render as
+
+namespace renders {
+
+// Every scene renders one 32 x 32 frame through the program's own
+// command-line export, on a grid of 16 x 16 x 32 (an eighth of the default
+// project's resolution, the same domain).
+constexpr int IMAGE_SIDE = 32;
+constexpr int BLOCK = 4;  // pixels on a side of a block of the digest
+constexpr int FRAME = 8;
+
+graph::Node* any_linked(graph::Node* to, std::string_view input) {
+  for (graph::Input_Pin* in : to->inputs)
+    if (in->info->label == input && !in->inputs.empty()) return in->inputs.front()->parent;
+  return nullptr;
+}
+
+void unlink_input(graph::Node* to, std::string_view input) {
+  for (graph::Input_Pin* in : to->inputs)
+    if (in->info->label == input) graph::unlink_pin_links(in);
+}
+
+template <typename T>
+T* add(flamelux2::Project* p) {
+  auto* n = static_cast<T*>(export_run::add(p, graph::type_of<T>()));
+  n->on = true;
+  return n;
+}
+
+nodes::Node_Shape_Primitive* primitive(flamelux2::Project* p, flamelux_simulator::Primitive_Emit_Type type,
+                                       std::array<double, 3> at) {
+  auto* s = add<nodes::Node_Shape_Primitive>(p);
+  s->shape_active = true;
+  s->type = type;
+  s->transform.position = s->previous_transform.position = at;
+  return s;
+}
+
+// `length` Modifiers in a chain from `from`; the last.
+graph::Node* modifier_chain(flamelux2::Project* p, int length, graph::Node* from) {
+  for (int i = 0; i < length; ++i) {
+    auto* m = add<nodes::Node_Shape_Modifier>(p);
+    EXPECT_TRUE(export_run::link(from, "Shape", m, "Shape"));
+    from = m;
+  }
+  return from;
+}
+
+// The default project's emitter fed by `shape` alone.
+void emit_from(flamelux2::Project* p, graph::Node* shape) {
+  graph::Node* emitter = export_run::first_of(p, graph::type_of<nodes::Node_Emitter>());
+  ASSERT_NE(emitter, nullptr);
+  unlink_input(emitter, "Shapes");
+  ASSERT_TRUE(export_run::link(shape, "Shape", emitter, "Shapes"));
+}
+
+// Where the default project's emitter's shape stands.
+std::array<double, 3> default_shape_place(flamelux2::Project* p) {
+  graph::Node* emitter = export_run::first_of(p, graph::type_of<nodes::Node_Emitter>());
+  graph::Node* shape = emitter ? any_linked(emitter, "Shapes") : nullptr;
+  if (shape == nullptr || shape->info->type != graph::type_of<nodes::Node_Shape_Primitive>()) return {};
+  return static_cast<nodes::Node_Shape_Primitive*>(shape)->transform.position;
+}
+
+// A new node of `from`'s kind in `p`, each of its outputs linked into the
+// first input of the project's nodes that takes it and its "Shape" input fed
+// by a sphere of its own where the default shape stands.
+graph::Node* wired_in(flamelux2::Project* p, const graph::Node* from) {
+  const std::vector<graph::Node*> before(p->graph->nodes.begin(), p->graph->nodes.end());
+  graph::Node* n = export_run::add(p, from->info->type);
+  n->on = true;
+  const graph::Registry* registry = p->graph->registry;
+  for (graph::Output_Pin* out : n->outputs)
+    for (graph::Node* other : before) {
+      const auto in = std::find_if(other->inputs.begin(), other->inputs.end(), [&](graph::Input_Pin* i) {
+        return graph::can_link_pins(registry, out, i, false).ok;
+      });
+      if (in == other->inputs.end()) continue;
+      graph::link_pin(registry, out, *in);
+      break;
+    }
+  for (graph::Input_Pin* in : n->inputs) {
+    if (in->info->label != "Shape") continue;
+    nodes::Node_Shape_Primitive* sphere =
+        primitive(p, flamelux_simulator::Primitive_Emit_Type::Sphere, default_shape_place(p));
+    EXPECT_TRUE(export_run::link(sphere, "Shape", n, "Shape"));
+  }
+  return n;
+}
+
+// The default project with what a stored project sets on it: each
+// parameter a stored node holds otherwise than a new node of its kind, and
+// its bounds overrides and keys, carried onto the default project's first
+// node of that kind, or onto a new one wired in where the project has none
+// (a stored project holds its nodes unlinked, which alone render nothing);
+// the project's loop.
+flamelux2::Project* on_default_project(const flamelux2::Project* stored) {
+  flamelux2::Project* p = flamelux2::new_default_project();
+  if (p == nullptr) return nullptr;
+  for (graph::Node* from : stored->graph->nodes) {
+    graph::Node* to = export_run::first_of(p, from->info->type);
+    if (to == nullptr) to = wired_in(p, from);
+    graph::Node* fresh = graph::new_node(p->graph->registry, from->info->type);
+    for (int64_t i = 0; i < from->info->parameter_count; ++i)
+      if (graph::get_parameter_value_as_string(from, i) != graph::get_parameter_value_as_string(fresh, i))
+        graph::copy_parameter(from, to, i);
+    graph::delete_node(fresh);
+    for (const auto& [i, bounds] : from->bounds_overrides) to->bounds_overrides[i] = bounds;
+    // The keys copied one by one: a lane owns its keys.
+    for (const auto& [i, automation] : from->parameter_automation) {
+      graph::Automation& copy = to->parameter_automation[i];
+      copy.disabled = automation.disabled;
+      for (size_t l = 0; l < automation.lanes.size(); ++l) {
+        copy.lanes[l].visible = automation.lanes[l].visible;
+        copy.lanes[l].loop_mode = automation.lanes[l].loop_mode;
+        curve::clear_keys_array(copy.lanes[l].keys);
+        copy.lanes[l].keys.clear();
+        for (const curve::Key* key : automation.lanes[l].keys)
+          *curve::add_key_to_array(copy.lanes[l].keys, false, key->position, key->value) = *key;
+      }
+    }
+  }
+  p->settings.loop = stored->settings.loop;
+  p->settings.loop_region = stored->settings.loop_region;
+  return p;
+}
+
+// Scenes near the limits of the set-up, each made from the default project.
+using Scene_Maker = void (*)(flamelux2::Project*);
+const std::pair<const char*, Scene_Maker> SCENES[] = {
+    // Blend(X, Blend(P, ... Blend(P, X))) with 19 blends inside and X a
+    // rounded box read twice: the shared shape needs the deepest stack.
+    {"scene:shared_shape_at_stack_depth",
+     [](flamelux2::Project* p) {
+       using PT = flamelux_simulator::Primitive_Emit_Type;
+       const std::array<double, 3> c = default_shape_place(p);
+       auto* x = add<nodes::Node_Shape_Modifier>(p);
+       x->thickness = 0.5;
+       nodes::Node_Shape_Primitive* box = primitive(p, PT::Box, {c[0] + 0.5, c[1], c[2]});
+       box->box_size = {2, 3, 2};
+       EXPECT_TRUE(export_run::link(box, "Shape", x, "Shape"));
+       graph::Node* inner = x;
+       for (int i = 0; i < 19; ++i) {
+         auto* b = add<nodes::Node_Shape_Blend>(p);
+         b->type = i % 2 == 0 ? flamelux_simulator::Blend_Type::Smooth_Union : flamelux_simulator::Blend_Type::Subtraction;
+         EXPECT_TRUE(export_run::link(primitive(p, PT::Sphere, {c[0] + (i % 5) - 2, c[1] + (i % 3), c[2]}), "Shape",
+                                      b, "Shape A"));
+         EXPECT_TRUE(export_run::link(inner, "Shape", b, "Shape B"));
+         inner = b;
+       }
+       auto* top = add<nodes::Node_Shape_Blend>(p);
+       top->type = flamelux_simulator::Blend_Type::Smooth_Union;
+       EXPECT_TRUE(export_run::link(x, "Shape", top, "Shape A"));
+       EXPECT_TRUE(export_run::link(inner, "Shape", top, "Shape B"));
+       emit_from(p, top);
+     }},
+    // The emitter's shape behind a chain of Modifiers: a program of the
+    // most operations an owner has.
+    {"scene:owner_at_operation_bound",
+     [](flamelux2::Project* p) {
+       graph::Node* emitter = export_run::first_of(p, graph::type_of<nodes::Node_Emitter>());
+       graph::Node* shape = emitter ? any_linked(emitter, "Shapes") : nullptr;
+       ASSERT_NE(shape, nullptr);
+       emit_from(p, modifier_chain(p, flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST - 1, shape));
+     }},
+    // Sixteen Force Points in a row sharing one mask of 255 operations.
+    {"scene:16_forces_sharing_a_mask",
+     [](flamelux2::Project* p) {
+       graph::Node* simulation = export_run::first_of(p, graph::type_of<nodes::Node_Simulation>());
+       const std::array<double, 3> c = default_shape_place(p);
+       graph::Node* mask =
+           modifier_chain(p, 254, primitive(p, flamelux_simulator::Primitive_Emit_Type::Sphere, {c[0], c[1] + 2, c[2]}));
+       for (int i = 0; i < 16; ++i) {
+         auto* f = add<nodes::Node_Force_Point>(p);
+         f->force_active = true;
+         f->transform.position = {c[0] + 0.25 * (i - 8), c[1] + 2, c[2]};
+         EXPECT_TRUE(export_run::link(mask, "Shape", f, "Mask Shapes"));
+         EXPECT_TRUE(export_run::link(f, "Force", simulation, "Forces"));
+       }
+     }},
+    // Point lights of three colours around the smoke until the Shading node
+    // has 16, the most that light a render.
+    {"scene:16_lights",
+     [](flamelux2::Project* p) {
+       graph::Node* shading = export_run::first_of(p, graph::type_of<nodes::Node_Shading>());
+       ASSERT_NE(shading, nullptr);
+       size_t lights = 0;
+       for (graph::Input_Pin* in : shading->inputs)
+         if (in->info->label == "Lights") lights = in->inputs.size();
+       const std::array<double, 3> c = default_shape_place(p);
+       for (size_t i = lights; i < size_t(nodes::SHADING_LIGHTS_MOST); ++i) {
+         auto* l = add<nodes::Node_Light_Point>(p);
+         l->active = true;
+         const double turn = 2 * 3.14159265358979 * double(i) / 16;
+         l->light_position = {c[0] + 4 * std::cos(turn), c[1] + 3, c[2] + 4 * std::sin(turn)};
+         l->light_intensity = 2;
+         l->light_color = graph::Color_Rgb{double(i % 3 == 0), double(i % 3 == 1), double(i % 3 == 2)};
+         EXPECT_TRUE(export_run::link(l, "Light", shading, "Lights"));
+       }
+     }},
+};
+
+// Shrinks `p` to the recording's grid and frame, its Render node exporting
+// one 32 x 32 frame, and writes it to `path`.
+void write_small(flamelux2::Project* p, const fs::path& path) {
+  auto* simulation = static_cast<nodes::Node_Simulation*>(export_run::first_of(p, graph::type_of<nodes::Node_Simulation>()));
+  auto* render = static_cast<nodes::Node_Render*>(export_run::first_of(p, graph::type_of<nodes::Node_Render>()));
+  ASSERT_TRUE(simulation && render);
+  for (auto* voxels : {&simulation->num_voxels, &simulation->requested_num_voxels})
+    *voxels = {graph::Integer{16}, graph::Integer{16}, graph::Integer{32}};
+  simulation->voxel_size = simulation->requested_voxel_size = 0.8;
+  render->export_mode = nodes::Export_Image_Mode::Sequence;
+  render->sizes.sprite_size.w.value = render->sizes.sprite_size.h.value = IMAGE_SIDE;
+  render->first_frame.value = FRAME;
+  render->unbounded_num_frames.value = 1;
+  render->stride_frames.value = 1;
+  ASSERT_TRUE(flamelux2::dump_project(p, path.string()));
+}
+
+// What a frame renders as: its per-channel means in whole steps of 255 and
+// its blocks of 4 x 4 pixels, each a hex digit of its mean brightness
+// (sixteen levels).
+std::string rendered_as(const std::vector<uint8_t>& rgb, int w, int h) {
+  std::array<double, 3> sum{};
+  for (size_t i = 0; i < rgb.size(); ++i) sum[i % 3] += rgb[i];
+  const double n = double(w) * h;
+  std::string out = fmt::format("means={},{},{} blocks=", std::lround(sum[0] / n), std::lround(sum[1] / n),
+                                std::lround(sum[2] / n));
+  for (int by = 0; by < h / BLOCK; ++by) {
+    if (by > 0) out += '/';
+    for (int bx = 0; bx < w / BLOCK; ++bx) {
+      double v = 0;
+      for (int y = by * BLOCK; y < (by + 1) * BLOCK; ++y)
+        for (int x = bx * BLOCK; x < (bx + 1) * BLOCK; ++x)
+          for (int c = 0; c < 3; ++c) v += rgb[(size_t(y) * w + x) * 3 + c];
+      out += "0123456789abcdef"[std::min(15, int(v / (BLOCK * BLOCK * 3) / 16))];
+    }
+  }
+  return out;
+}
+
+// Whether two readings are the same picture: means within one step and
+// every block within one level, so that the last bits of a float, which an
+// optimiser may move, cannot tip a reading across a rounding edge.
+bool same_picture(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  int am[3], bm[3];
+  char ab[200] = {}, bb[200] = {};
+  if (std::sscanf(a.c_str(), "rendered means=%d,%d,%d blocks=%199s", &am[0], &am[1], &am[2], ab) != 4 ||
+      std::sscanf(b.c_str(), "rendered means=%d,%d,%d blocks=%199s", &bm[0], &bm[1], &bm[2], bb) != 4)
+    return false;
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(am[c] - bm[c]) > 1) return false;
+  const std::string_view x(ab), y(bb);
+  if (x.size() != y.size()) return false;
+  const auto level = [](char c) { return c == '/' ? -1 : int(std::string_view("0123456789abcdef").find(c)); };
+  for (size_t i = 0; i < x.size(); ++i)
+    if ((x[i] == '/') != (y[i] == '/') || std::abs(level(x[i]) - level(y[i])) > 1) return false;
+  return true;
+}
+
+// The one image the export wrote under `out`.
+std::optional<fs::path> exported_image(const fs::path& out) {
+  if (!fs::exists(out)) return std::nullopt;
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.path().extension() == ".png") return e.path();
+  return std::nullopt;
+}
+
+}  // namespace renders
+
+// The stored projects and scenes near the limits of the set-up, each as
+// one small frame of the program's command-line export renders it, against
+// the table beside them (fixtures/renders.outcomes). A picture that changes
+// fails here until the reason is written beside its row. With
+// FLAMELUX_RENDERS_RECORD set, the table is rewritten instead: a row that
+// holds keeps its reason, a changed one gets "why?", which fails until it
+// is replaced; FLAMELUX_RENDERS_EXE names another build's program to
+// record with (an earlier release's, for the rows it made).
+TEST_F(App_Process, ScenesRenderAsTheirRows) {
+  flamelux2::install_default_project_file(flamelux2::builtin_default_project_file());
+  std::vector<std::pair<std::string, fs::path>> jobs;  // row name, project file
+  const fs::path stored = fs::path(test_support::source_dir()) / "tests/flamelux2/fixtures/projects";
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(stored))
+    if (e.path().extension() == ".flare") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& f : files) {
+    const flamelux2::Load_Result loaded = flamelux2::load_project_from_file(f.string());
+    ASSERT_NE(loaded.project, nullptr) << f;
+    flamelux2::Project* p = renders::on_default_project(loaded.project);
+    flamelux2::delete_project(loaded.project);
+    ASSERT_NE(p, nullptr);
+    const fs::path small = root / f.filename();
+    renders::write_small(p, small);
+    flamelux2::delete_project(p);
+    jobs.emplace_back(f.filename().string(), small);
+  }
+  for (const auto& [name, make] : renders::SCENES) {
+    flamelux2::Project* p = flamelux2::new_default_project();
+    ASSERT_NE(p, nullptr);
+    make(p);
+    const fs::path small = root / (std::string(name).substr(6) + ".flare");
+    renders::write_small(p, small);
+    flamelux2::delete_project(p);
+    jobs.emplace_back(name, small);
+  }
+  if (HasFatalFailure()) return;
+
+  // A few programs at a time, each its own installation.
+  const char* other_exe = std::getenv("FLAMELUX_RENDERS_EXE");
+  outcome_list::Results outcomes;
+  constexpr size_t AT_ONCE = 4;
+  for (size_t first = 0; first < jobs.size(); first += AT_ONCE) {
+    std::vector<std::pair<size_t, pid_t>> running;
+    std::vector<std::unique_ptr<Installation>> installs;
+    for (size_t i = first; i < std::min(jobs.size(), first + AT_ONCE); ++i) {
+      installs.push_back(std::make_unique<Installation>(root / ("run" + std::to_string(i))));
+      Installation& in = *installs.back();
+      if (other_exe != nullptr) {
+        fs::remove(in.exe_dir / "flamelux");
+        std::error_code ec;
+        fs::create_hard_link(other_exe, in.exe_dir / "flamelux", ec);
+        if (ec) fs::copy_file(other_exe, in.exe_dir / "flamelux");
+      }
+      std::ofstream(in.exe_dir / "config.ini") << "[General]\nshow_startup = false\nexport_warn_on_overwrite = false\n";
+      running.emplace_back(i, in.start({"--nosplash", "--export-image", (in.exe_dir / "out").string(),
+                                        jobs[i].second.string()}));
+    }
+    for (size_t k = 0; k < running.size(); ++k) {
+      const auto [i, pid] = running[k];
+      const Installation& in = *installs[k];
+      const int status = Installation::wait_for(pid);
+      const std::optional<fs::path> image = renders::exported_image(in.exe_dir / "out");
+      std::string reading = "failed";
+      if (status == 0 && image) {
+        const std::string bytes = read_text(*image);
+        int w = 0, h = 0, n = 0;
+        unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                  int(bytes.size()), &w, &h, &n, 3);
+        if (px != nullptr && w == renders::IMAGE_SIDE && h == renders::IMAGE_SIDE)
+          reading = "rendered " + renders::rendered_as(std::vector<uint8_t>(px, px + size_t(w) * h * 3), w, h);
+        stbi_image_free(px);
+      }
+      EXPECT_NE(reading, "failed") << jobs[i].first << ": status " << status << "\n" << in.output();
+      outcomes[jobs[i].first] = {reading, {}};
+    }
+  }
+
+  const std::string table = test_support::build_path("RENDERS_TABLE");
+  outcome_list::Results listed;
+  const bool have_table = outcome_list::read_list(table, &listed);
+  // A reading within the tolerance of its row is its row.
+  for (auto& [name, result] : outcomes)
+    if (const auto it = listed.find(name); it != listed.end() && renders::same_picture(result.outcome, it->second.outcome))
+      result.outcome = it->second.outcome;
+  if (std::getenv("FLAMELUX_RENDERS_RECORD") != nullptr) {
+    ASSERT_TRUE(outcome_list::record_list(table, outcomes)) << table;
+    return;
+  }
+  ASSERT_TRUE(have_table) << "no table at " << table;
+  for (const std::string& d : outcome_list::differences(outcomes, listed))
+    ADD_FAILURE() << d
+                  << "; when the change is meant, rewrite the table with FLAMELUX_RENDERS_RECORD=1 and write the "
+                     "reason beside each changed row (after \" # \", in place of \"why?\")";
 }

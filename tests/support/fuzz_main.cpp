@@ -26,12 +26,11 @@
 #include <vector>
 
 #include "support/fuzz_outcome.h"
+#include "support/outcome_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
-
-constexpr std::string_view REASON_TO_WRITE = "why?";
 
 const char* outcome_name(fuzz_outcome::Outcome o) {
   switch (o) {
@@ -47,10 +46,7 @@ const char* outcome_name(fuzz_outcome::Outcome o) {
 
 // A file's outcome with what it read as: "read WIDTHxHEIGHT ..." or
 // "refused", as a list line holds it without the file's name.
-struct Result {
-  std::string outcome;  // "read", "refused" or "unsaid", with the reading after a space
-  std::string reason;   // from the list only
-};
+using outcome_list::Result;
 
 Result run_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,44 +57,6 @@ Result run_file(const std::filesystem::path& path) {
   std::string outcome = outcome_name(fuzz_outcome::last);
   if (!fuzz_outcome::reading.empty()) outcome += " " + fuzz_outcome::reading;
   return {outcome, {}};
-}
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-// The lines of a list by file name; false when it cannot be opened.
-bool read_list(const char* path, std::map<std::string, Result>* out) {
-  std::ifstream list(path);
-  if (!list) return false;
-  for (std::string line; std::getline(list, line);) {
-    std::string_view rest(line);
-    std::string reason;
-    if (const size_t mark = rest.find(" # "); mark != std::string_view::npos) {
-      reason = trimmed(rest.substr(mark + 3));
-      rest = rest.substr(0, mark);
-    }
-    const std::string text = trimmed(rest);
-    const size_t first = text.find(' ');
-    if (text.empty() || first == std::string::npos) continue;
-    const size_t second = text.find(' ', first + 1);
-    const std::string name =
-        text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    std::string outcome = text.substr(0, first);
-    if (second != std::string::npos) outcome += " " + trimmed(std::string_view(text).substr(second + 1));
-    (*out)[name] = {outcome, reason};
-  }
-  return true;
-}
-
-std::string line_of(const std::string& name, const Result& r) {
-  const size_t space = r.outcome.find(' ');
-  std::string line = r.outcome.substr(0, space) + " " + name;
-  if (space != std::string::npos) line += r.outcome.substr(space);
-  if (!r.reason.empty()) line += " # " + r.reason;
-  return line;
 }
 
 }  // namespace
@@ -125,48 +83,20 @@ int main(int argc, char** argv) {
       files.push_back(path);
     }
   }
-  std::map<std::string, Result> outcomes;
+  outcome_list::Results outcomes;
   for (const std::filesystem::path& f : files) outcomes[f.filename().string()] = run_file(f);
   std::printf("%zu inputs ran\n", files.size());
 
-  if (record) {
-    std::map<std::string, Result> listed;
-    read_list(record, &listed);  // none yet: every line is new
-    std::ofstream out(record);
-    for (auto& [name, result] : outcomes) {
-      const auto it = listed.find(name);
-      if (it != listed.end())
-        result.reason = it->second.outcome == result.outcome ? it->second.reason : REASON_TO_WRITE;
-      out << line_of(name, result) << '\n';
-    }
-    return out ? 0 : 1;
-  }
+  if (record) return outcome_list::record_list(record, outcomes) ? 0 : 1;
   if (!expect) return 0;
-  std::map<std::string, Result> listed;
-  if (!read_list(expect, &listed)) {
+  outcome_list::Results listed;
+  if (!outcome_list::read_list(expect, &listed)) {
     std::printf("no list of outcomes at %s\n", expect);
     return 1;
   }
-  int wrong = 0;
-  for (const auto& [name, result] : outcomes) {
-    const auto it = listed.find(name);
-    if (it == listed.end()) {
-      std::printf("%s: %s, and the list has no line for it\n", name.c_str(), result.outcome.c_str());
-      ++wrong;
-    } else if (it->second.outcome != result.outcome) {
-      std::printf("%s: %s, the list says %s\n", name.c_str(), result.outcome.c_str(), it->second.outcome.c_str());
-      ++wrong;
-    } else if (it->second.reason == REASON_TO_WRITE) {
-      std::printf("%s: %s, a change whose reason is still to be written beside it\n", name.c_str(),
-                  result.outcome.c_str());
-      ++wrong;
-    }
-  }
-  for (const auto& [name, result] : listed)
-    if (!outcomes.count(name)) {
-      std::printf("%s: listed as %s, but no such input ran\n", name.c_str(), result.outcome.c_str());
-      ++wrong;
-    }
+  const std::vector<std::string> differ = outcome_list::differences(outcomes, listed);
+  for (const std::string& d : differ) std::printf("%s\n", d.c_str());
+  const int wrong = int(differ.size());
   if (wrong)
     std::printf(
         "%d inputs differ from %s; when the change is meant, rewrite the list with "
