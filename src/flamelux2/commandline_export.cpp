@@ -17,6 +17,7 @@
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_commands.h"
 #include "graph/node.h"
 #include "qam/qam.h"
 #include "qio/context.h"
@@ -109,6 +110,17 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
     if (kind_of(node) & *wanted) selection.push_back(node);
   std::erase_if(selection, [](const graph::Node* n) { return !has_linked_input(n); });
   if (selection.empty()) return fail("No connected export nodes");
+  // A "$name" post-export command that names no command of the program
+  // could never be carried out: the job is refused before anything renders,
+  // with the status of a failed post-export command.
+  const std::string_view post_command = config::preferences.post_export_command;
+  if (post_command.starts_with('$') && !is_named_command(post_command.substr(1))) {
+    report_console_line(STDERR_FILENO, Log_Level::ERROR,
+                        fmt::format("Post-export command {} was not performed: there is no command of that name; "
+                                    "the export was not started",
+                                    post_command));
+    return end_process(POST_EXPORT_FAILED_STATUS);
+  }
 
   // The folder is the caller's, named on a command line: "#" and "$(" in it
   // are part of its name, and only the file names below it are templates.

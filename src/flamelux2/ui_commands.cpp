@@ -283,4 +283,44 @@ bool ui_windows_and_commands(qui::Context* ctx) {
   return ui_global_commands(ctx);
 }
 
+// clang-format off
+const std::array<std::string_view, 29> UNBOUND_COMMANDS = {
+    "camera_move_backward",
+    "camera_move_down",
+    "camera_move_forward",
+    "camera_move_left",
+    "camera_move_right",
+    "camera_move_up",
+    "export-all",
+    "fit-timeline-view-to-all",
+    "fit-timeline-view-to-selected",
+    "force-play",
+    "force-quit",
+    "randomize-parameters",
+    "render-preview-default-zoom",
+    "reset-curve-editor-zoom",
+    "reset-timeline-zoom",
+    "search-node-details",
+    "search-node-graph",
+    "search-section",
+    "search-timeline",
+    "show-onboarding",
+    "start-onboarding",
+    "switch-tab-to-export",
+    "switch-tab-to-favorites",
+    "switch-tab-to-parameters",
+    "switch-tab-to-render",
+    "switch-tab-to-viewport",
+    "toggle-application-fullscreen",
+    "toggle-profiler",
+    "ui-profiler-up-parent",
+};
+// clang-format on
+
+bool is_named_command(std::string_view command) {
+  return std::ranges::any_of(qui::default_shortcut_bindings,
+                             [&](const qui::Default_Shortcut& d) { return d.command == command; }) ||
+         std::ranges::find(UNBOUND_COMMANDS, command) != UNBOUND_COMMANDS.end();
+}
+
 }  // namespace flamelux2

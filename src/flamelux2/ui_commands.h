@@ -3,6 +3,7 @@
 // palettes and the profiler, then the application-wide commands consumed in
 // one fixed order, the parameters' bounds and the simulation looping check.
 // Main thread only.
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -57,5 +58,15 @@ bool simulation_looping_check(graph::Graph_Context* graph);
 // The windows drawn after the project settings window, in order, then the
 // global commands; true when the project plays this frame.
 bool ui_windows_and_commands(qui::Context* ctx);
+
+// The named commands the program carries out that no default key binding
+// names: performed by menus, buttons, links, the program itself or a key the
+// user bound in `config.ini`. Some are taken only while their panel shows.
+extern const std::array<std::string_view, 29> UNBOUND_COMMANDS;
+
+// Whether some code of the program carries the command out: a command of
+// the default bindings (the list the key bindings and the command palette
+// show) or one of UNBOUND_COMMANDS.
+bool is_named_command(std::string_view command);
 
 }  // namespace flamelux2

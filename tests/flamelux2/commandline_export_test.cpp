@@ -408,6 +408,47 @@ TEST_F(Cmdline_Export, AShortcutPostExportCommandIsCarriedOutOrRefused) {
   }
 }
 
+// A "$name" post-export command that names no command of the program is
+// refused as the job starts, before anything is exported, with the status
+// of a failed post-export command. Every command the program carries out
+// is taken: those of the default bindings, those only menus, buttons or the
+// program perform, and those taken only while their panel shows.
+TEST_F(Cmdline_Export, APostExportCommandNamingNoCommandIsRefusedAtTheStart) {
+  struct Case {
+    const char* command;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"$no-such-shortcut", true},
+      {"$", true},
+      {"$project-save ", true},           // the name as written, not trimmed
+      {"$project-save", false},           // a default binding's
+      {"$switch-tab-to-export", false},   // performed by the program itself
+      {"$start-onboarding", false},       // taken while the release notes show
+      {"$camera_move_up", false},         // a key the user binds
+      {"echo $no-such-shortcut", false},  // a shell command
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    TearDown();
+    SetUp();
+    config::preferences.post_export_command = c.command;
+    linked<Node_Render>();
+    const std::string err = step({"flamelux", "--export", "/farm/out"});
+    config::preferences.post_export_command.clear();
+    if (c.refused) {
+      EXPECT_EQ(rec.exits, std::vector<int>{POST_EXPORT_FAILED_STATUS});
+      EXPECT_TRUE(rec.inits.empty());
+      EXPECT_EQ(err, "Post-export command " + std::string(c.command) +
+                         " was not performed: there is no command of that name; the export was not started\n");
+    } else {
+      EXPECT_TRUE(rec.exits.empty());
+      EXPECT_EQ(rec.inits.size(), 1u);
+      EXPECT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Start);
+    }
+  }
+}
+
 TEST_F(Cmdline_Export, ClosingTheWindowBeforeTheEndFails) {
   EXPECT_EQ(commandline_export_quit_status(&state), 0);  // not parsed yet: no export asked for
   linked<Node_Render>();

@@ -1508,15 +1508,15 @@ TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
     SCOPED_TRACE(cases[3].name);
     const Installation& r = *runs[3];
     const std::string out = r.output(), err = read_text(r.exe_dir / "err.txt"), log = r.log_files();
+    // Refused as the job starts: nothing is rendered, no folder is left.
     EXPECT_EQ(status[3], 3) << out << err;
-    std::string report;
-    EXPECT_EQ(export_run::check(r.exe_dir / "out", &report), 0) << report;
-    EXPECT_EQ(count_of(log,
-                       "] Post-export command $no-such-shortcut was not performed: there is no command of that "
-                       "name\n"),
-              1u)
-        << log;
-    EXPECT_EQ(lines_equal_to(err, "The export completed, but its post-export command failed"), 1u) << err;
+    EXPECT_FALSE(fs::exists(r.exe_dir / "out"));
+    const std::string refusal =
+        "Post-export command $no-such-shortcut was not performed: there is no command of that name; the export "
+        "was not started";
+    EXPECT_EQ(lines_equal_to(err, refusal), 1u) << err;
+    EXPECT_EQ(count_of(log, "] " + refusal + "\n"), 1u) << log;
+    EXPECT_FALSE(contains(out, "Exported frame ")) << out;
   }
 }
 

@@ -831,6 +831,63 @@ TEST_F(Export_Update_Files, AFramesLineComesOnceItsFilesAreOnTheDisk) {
   EXPECT_EQ(recorder.call, 5);
 }
 
+// A job stopped after one of its nodes finished ahead of the others (its
+// frames all captured, it left the export's lists): the stop's summary
+// still gives every node of the job its line, with what it wrote.
+TEST_F(Export_Update_Files, AStopSaysEveryNodeOfTheJobThoseThatFinishedToo) {
+  auto* render = add<nodes::Node_Render>(0, 5, 1);
+  auto* vdb = add<nodes::Node_Export_VDB>(0, 5, 1);
+  auto* particles = add<nodes::Node_Export_Particles>(0, 2, 1);
+  render->export_mode = nodes::Export_Image_Mode::Sequence;
+  for (graph::Node* node : std::initializer_list<graph::Node*>{render, vdb, particles}) {
+    const graph::Type_Id source_type = node == render ? graph::type_of<nodes::Node_Scene>()
+                                       : node == vdb  ? graph::type_of<nodes::Node_Volume>()
+                                                      : graph::type_of<nodes::Node_Simulation>();
+    graph::Node* source = graph::new_node(scene->project->graph->registry, source_type);
+    ASSERT_TRUE(graph::add_node_without_selecting(scene->project->graph, source));
+    bool linked = false;
+    for (graph::Output_Pin* out : source->outputs)
+      for (graph::Input_Pin* in : node->inputs)
+        if (!linked && graph::can_link_pins(source->info->registry, out, in, false).ok) {
+          graph::link_pin(source->info->registry, out, in);
+          linked = true;
+        }
+    ASSERT_TRUE(linked);
+  }
+  static std::vector<int> exits;
+  exits.clear();
+  cmdline_export_hooks.export_init = [](Export_State*, std::span<graph::Node* const>, bool, bool, double) {};
+  cmdline_export_hooks.exit_process = [](int status) { exits.push_back(status); };
+  const std::string job = files.folder + "/job";
+  const std::vector<std::string> args{"flamelux", "--export", job};
+  commandline_export(scene->project, &export_state, args, 0);
+  ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Start);
+  running({render, vdb, particles});
+  export_state.frames_total = 5;
+  // Three frames: the particle caches are done after two and leave the
+  // export; the images and volumes go on.
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 3; ++i) {
+    commandline_export(scene->project, &export_state, args, ui.current_time);
+    frame();
+  }
+  commandline_export(scene->project, &export_state, args, ui.current_time);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(export_state.running);
+  ASSERT_TRUE(export_state.particle_nodes.empty());
+  const std::string expected_note = job + "/ExportImage_0: 3 frames written\n" + job +
+                                    "/ExportVdb_1: 3 frames written\n" + job +
+                                    "/ExportParticles_2: 2 frames written";
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  end_terminated_commandline_export(&export_state);
+  const std::string err = testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(exits, std::vector<int>{1});
+  EXPECT_EQ(err, "Terminated before the export completed\n" + expected_note + "\nThe export did not complete\n");
+}
+
 // A file of a frame that cannot be written (a disk that fills): no line
 // names that frame or any after it, the last one too, whichever output's
 // file it is; the frames before it are said.
