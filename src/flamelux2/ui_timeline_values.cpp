@@ -135,7 +135,8 @@ void ui_timeline_key_value_widget(qui::Context* ctx, graph::Node* node, int64_t 
         break;
       }
       const double remembered = graph::get_component_as_normalized_f64(node, param_idx, component);
-      if (lo < hi) qui::slider(ctx, "#number_box", &number, unit, lo, hi, exponent, "%v", opts);
+      const auto [typed_lo, typed_hi] = graph::get_parameter_typed_limit(node, param_idx);
+      if (lo < hi) qui::slider(ctx, "#number_box", &number, unit, lo, hi, exponent, "%v", opts, {typed_lo, typed_hi});
       else qui::drag_number_format(ctx, "#number_box", &number, unit, lo, hi, "%v", opts);
       // Through the parameter, so a number past a soft bound widens the
       // bounds (the other keys keep their real values); then the parameter
@@ -242,9 +243,10 @@ void ui_timeline_multi_key_value_widget(qui::Context* ctx, Timeline_State* state
       const auto [lo, hi] = graph::get_parameter_bounds(node, param_idx);
       double* field = component_field(node, param_idx, component);
       const Widget_Opts opts = bounds_mode_options(node, param_idx);
+      const auto [typed_lo, typed_hi] = graph::get_parameter_typed_limit(node, param_idx);
       if (lo < hi)
         r = qui::slider(ctx, "#number", field, unit_of(node, param_idx), lo, hi,
-                        graph::get_parameter_exponent(node, param_idx), "%v", opts);
+                        graph::get_parameter_exponent(node, param_idx), "%v", opts, {typed_lo, typed_hi});
       else
         r = qui::drag_number_format(ctx, "#number", field, unit_of(node, param_idx), lo, hi, "%v", opts);
       break;

@@ -42,6 +42,11 @@ std::array<f64, 2> get_parameter_reach(const Node* node, i64 index) {
   return limit_bounds_to_kind(node, index, bounds[0], bounds[1]);
 }
 
+std::array<f64, 2> get_parameter_typed_limit(const Node* node, i64 index) {
+  const Parameter_Info* p = get_parameter_info(node->info, index);
+  return {p->typed_min, p->typed_max};
+}
+
 void rescale_parameter_to_bounds(Node* node, i64 index, f64 lo, f64 hi) {
   i64 count = get_parameter_component_count(node, index);
   f64* values = static_cast<f64*>(get_parameter_ptr(node, index));

@@ -21,6 +21,9 @@ std::array<f64, 2> limit_bounds_to_kind(const Node* node, i64 index, f64 lo, f64
 // override past a fixed bound (its keys keep meaning points of that range),
 // and a slider over it must still stop at the fixed bound.
 std::array<f64, 2> get_parameter_reach(const Node* node, i64 index);
+// The furthest a typed value of the parameter may go (its descriptor's
+// `typed_min`, `typed_max`), whatever its bounds and their mode free.
+std::array<f64, 2> get_parameter_typed_limit(const Node* node, i64 index);
 // Stores (lo, hi) as the parameter's bounds, widened to take in its keys
 // (after pulling them inside first when `rescale` is set), within what
 // `limit_bounds_to_kind` allows; returns the pair stored.

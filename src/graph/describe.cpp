@@ -47,7 +47,8 @@ GRAPH_DESCRIBE_RECORD(Pin_Info_Base, "graph", GRAPH_FIELD(label), GRAPH_FIELD(de
                       GRAPH_FIELD(unique), GRAPH_FIELD(compatible_types), GRAPH_FIELD(param_idx))
 GRAPH_DESCRIBE_RECORD(Parameter_Info, "graph", GRAPH_FIELD(name), GRAPH_FIELD(label), GRAPH_FIELD(description),
                       GRAPH_FIELD(unit), GRAPH_FIELD(offset), GRAPH_FIELD(no_overrides), GRAPH_FIELD(default_),
-                      GRAPH_FIELD(min), GRAPH_FIELD(max), GRAPH_FIELD(bounds_mode), GRAPH_FIELD(exponent),
+                      GRAPH_FIELD(min), GRAPH_FIELD(max), GRAPH_FIELD(bounds_mode), GRAPH_FIELD(typed_min),
+                      GRAPH_FIELD(typed_max), GRAPH_FIELD(exponent),
                       GRAPH_FIELD(enum_names), GRAPH_FIELD(component_labels), GRAPH_FIELD(enum_as_buttons),
                       GRAPH_FIELD(default_value))
 GRAPH_DESCRIBE_RECORD(Node_Traits, "graph", GRAPH_FIELD(info), GRAPH_FIELD(name), GRAPH_FIELD(pointer_type))

@@ -3,6 +3,7 @@
 // infos), the procedure table of their nodes and the one registry that makes
 // them findable by type id and by registered name.
 #include <array>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -84,6 +85,12 @@ struct Parameter_Info {
   f64 min = 0;
   f64 max = 0;
   i64 bounds_mode = 0;
+  // The furthest a typed value may go, whatever the bounds mode frees: a
+  // free side lets a slider's range be moved past its ends, never to a value
+  // the parameter cannot mean (a camera's field of view of 0° or 180°).
+  // Stored values and keys are not held to it.
+  f64 typed_min = -std::numeric_limits<f64>::infinity();
+  f64 typed_max = std::numeric_limits<f64>::infinity();
   f64 exponent = 0;  // 0 reads as 1 after registration
   std::map<i64, std::string> enum_names;
   std::vector<std::string> component_labels;

@@ -95,7 +95,8 @@ extern Dialog_Closed_Hook dialog_closed_hook;
 // request held: takes from the program's window what was typed there for
 // the dialog (behind the command that asked for it, while it came up), so
 // that the dialog gets it: the text goes to its location entry, a Return
-// typed after it answers the dialog as the entry's Return would, and an
+// typed after it answers the dialog as the entry's Return would (unless an
+// open or folder dialog's typed path names nothing: it stays up), and an
 // Escape closes it unanswered, as its Cancel button would. It must not call
 // back into this context. Null: nothing is handed over (what was typed is
 // dropped when the dialog closes, as for another program's).

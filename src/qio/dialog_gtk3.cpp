@@ -222,6 +222,7 @@ bool use_filters(Gtk* g, void* dialog, const std::vector<File_Filter>& filters) 
 struct Typing {
   Gtk* g = nullptr;
   void* dialog = nullptr;
+  int action = ACTION_OPEN;
   unsigned long handler = 0;
   unsigned idle = 0;  // the pending answer of a typed Return or Escape
   bool taken = false;
@@ -243,12 +244,25 @@ void find_chooser(void* widget, void* data) {
   }
 }
 
+// Whether the path the dialog's entry names is there (what an open or a
+// folder dialog answers must be; a save may name a new file).
+bool names_what_is_there(Gtk* g, void* dialog) {
+  char* name = g->file_chooser_get_filename(dialog);
+  struct stat st {};
+  const bool there = name != nullptr && ::stat(name, &st) == 0;
+  if (name) g->g_free(name);
+  return there;
+}
+
 // The typed Return, once the dialog's loop runs: the dialog answers as its
-// location entry's Return makes it (GTK checks the path first: a folder is
-// entered, a file that is not there is no answer).
+// location entry's Return makes it (a folder is entered). An open or a folder
+// dialog whose typed path names nothing takes the Return as no answer: it
+// stays up with the path shown, to be corrected or cancelled, since GTK
+// answers a response it is given without checking the path.
 int answer_typed_return(void* data) {
   auto* typing = static_cast<Typing*>(data);
   typing->idle = 0;
+  if (typing->action != ACTION_SAVE && !names_what_is_there(typing->g, typing->dialog)) return 0;
   typing->g->dialog_response(typing->dialog, RESPONSE_ACCEPT);
   return 0;  // once
 }
@@ -284,9 +298,9 @@ void hand_typing(void*, void* data) {
   if (typed.accept) typing->idle = g->g_idle_add(answer_typed_return, typing);
 }
 
-int run_dialog(Gtk* g, void* dialog) {
+int run_dialog(Gtk* g, void* dialog, int action) {
   if (!g->takes_typing || dialog_typed_hook.take == nullptr) return g->dialog_run(dialog);
-  Typing typing{g, dialog};
+  Typing typing{g, dialog, action};
   typing.handler =
       g->g_signal_connect_data(dialog, "map", reinterpret_cast<void (*)()>(hand_typing), &typing, nullptr, 0);
   const int response = g->dialog_run(dialog);
@@ -295,8 +309,8 @@ int run_dialog(Gtk* g, void* dialog) {
   return response;
 }
 
-bool run_and_read(Gtk* g, void* dialog, std::string* out) {
-  if (run_dialog(g, dialog) != RESPONSE_ACCEPT) return finish(g, dialog, out, false);
+bool run_and_read(Gtk* g, void* dialog, int action, std::string* out) {
+  if (run_dialog(g, dialog, action) != RESPONSE_ACCEPT) return finish(g, dialog, out, false);
   char* name = g->file_chooser_get_filename(dialog);
   *out = name ? name : "";
   if (name) g->g_free(name);
@@ -311,7 +325,7 @@ bool gtk3_open_file(void* user, std::string_view title, std::string_view dir, st
                                             RESPONSE_CANCEL, "_Open", RESPONSE_ACCEPT, nullptr);
   if (!dialog) return false;
   if (!set_folder(g, dialog, dir) || !use_filters(g, dialog, filters)) return finish(g, dialog, out, false);
-  return run_and_read(g, dialog, out);
+  return run_and_read(g, dialog, ACTION_OPEN, out);
 }
 
 bool gtk3_save_file(void* user, std::string_view title, std::string_view dir, std::string_view file,
@@ -327,7 +341,7 @@ bool gtk3_save_file(void* user, std::string_view title, std::string_view dir, st
   g->file_chooser_set_create_folders(dialog, GTK_TRUE);
   if (!g->dialog_add_button(dialog, "_Save", RESPONSE_ACCEPT)) return finish(g, dialog, out, false);
   g->file_chooser_set_do_overwrite_confirmation(dialog, GTK_TRUE);
-  return run_and_read(g, dialog, out);
+  return run_and_read(g, dialog, ACTION_SAVE, out);
 }
 
 bool gtk3_open_folder(void* user, std::string_view title, std::string_view dir, std::string* out) {
@@ -337,7 +351,7 @@ bool gtk3_open_folder(void* user, std::string_view title, std::string_view dir, 
                                             RESPONSE_CANCEL, "_Select", RESPONSE_ACCEPT, nullptr);
   if (!dialog) return false;
   if (!set_folder(g, dialog, dir)) return finish(g, dialog, out, false);
-  return run_and_read(g, dialog, out);
+  return run_and_read(g, dialog, ACTION_SELECT_FOLDER, out);
 }
 
 }  // namespace

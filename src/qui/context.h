@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -91,6 +92,13 @@ enum class Widget_Opt : uint8_t {
   Dialog = 49,
 };
 using Widget_Opts = Bit_Set<Widget_Opt, uint64_t>;
+
+// The furthest a typed number may go, whatever the options free
+// (`number_textbox`).
+struct Number_Limit {
+  double lo = -std::numeric_limits<double>::infinity();
+  double hi = std::numeric_limits<double>::infinity();
+};
 
 // The result flags of an interaction, 16 bits; widgets add the first two.
 enum class Widget_Result_Flag : uint8_t {

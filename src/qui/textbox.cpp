@@ -782,7 +782,7 @@ struct Typed_Value {
   double value;
   std::string note;
 };
-Typed_Value typed_value(double typed, double min, double max, Widget_Opts opts) {
+Typed_Value typed_value(double typed, double min, double max, Widget_Opts opts, Number_Limit limit) {
   Typed_Value out{typed, {}};
   const auto told = [&](std::string_view why) {
     out.note = fmt::format("{} {}: {} is used.", display_number("%v", typed), why, display_number("%v", out.value));
@@ -801,13 +801,22 @@ Typed_Value typed_value(double typed, double min, double max, Widget_Opts opts) 
       told("is below the lowest value allowed");
     }
   }
+  if (out.value > limit.hi) {
+    out.value = limit.hi;
+    told("is above the highest value allowed");
+  }
+  if (out.value < limit.lo) {
+    out.value = limit.lo;
+    told("is below the lowest value allowed");
+  }
   return out;
 }
 
 }  // namespace
 
 std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect rect, double* value,
-                                              std::string_view format, double min, double max, Widget_Opts opts) {
+                                              std::string_view format, double min, double max, Widget_Opts opts,
+                                              Number_Limit limit) {
   if (opts.has(O::No_Interact)) return {false, {}};
   Text_Edit_State* st = &ctx->text_edit_state;
   if (st->pending_number_edit == id) {
@@ -841,7 +850,7 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
   if (result.has(R::Submit) || result.has(R::Active_Out)) {
     const double before = *value;
     if (const std::optional<double> v = evaluate()) {
-      const Typed_Value used = typed_value(*v, min, max, opts);
+      const Typed_Value used = typed_value(*v, min, max, opts, limit);
       *value = used.value;
       set_number_note(ctx, id, used.note);
       if (!used.note.empty()) {
@@ -873,7 +882,7 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
   }
   if (opts.has(O::Update_On_Change)) {
     if (result.has(R::Change))
-      if (const std::optional<double> v = evaluate()) *value = typed_value(*v, min, max, opts).value;
+      if (const std::optional<double> v = evaluate()) *value = typed_value(*v, min, max, opts, limit).value;
   } else {
     result.remove(R::Change);
   }

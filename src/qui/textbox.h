@@ -96,9 +96,13 @@ void textbox_draw_icons(Context* ctx, Rect rect, bool clear_hovered, Widget_Opts
 // until the next number edit starts. Return on a refused text keeps the box
 // editing it; leaving the box otherwise (Escape, Tab, a click elsewhere)
 // keeps the last good value.
+// A `Number_Limit` holds a typed value inside [lo, hi] on every side, the
+// freed ones too (for a value the field cannot mean past it), and says so
+// as the range does.
 inline constexpr double NUMBER_FIELD_LIMIT = 1e12;
 std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect rect, double* value,
-                                              std::string_view format, double min, double max, Widget_Opts opts);
+                                              std::string_view format, double min, double max, Widget_Opts opts,
+                                              Number_Limit limit = {});
 // What was typed into the number box that stored `stored` in this frame
 // otherwise than typed (1e40 kept at NUMBER_FIELD_LIMIT); none when no box
 // did. For a caller that brings the stored value further in and tells why:

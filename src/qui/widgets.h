@@ -137,9 +137,11 @@ void drag_number(Context* ctx, std::string_view label, double* value, std::strin
 Widget_Result drag_number_format(Context* ctx, std::string_view label, double* value, std::string_view suffix,
                                  double min, double max, std::string_view format, Widget_Opts opts = {});
 // A filled bar over [min, max] (min < max, power > 0); the label forms the
-// id. A press released without a change opens typed entry.
+// id. A press released without a change opens typed entry, whose value
+// `limit` holds too (`number_textbox`).
 Widget_Result slider(Context* ctx, std::string_view label, double* value, std::string_view suffix, double min,
-                     double max, double power, std::string_view format, Widget_Opts opts = {});
+                     double max, double power, std::string_view format, Widget_Opts opts = {},
+                     Number_Limit limit = {});
 // A pair {min, max} inside [lo, hi] (lo < hi) with two handles.
 Widget_Result range_slider(Context* ctx, std::string_view label, std::array<double, 2>* value,
                            std::string_view suffix, double lo, double hi, std::string_view format,

@@ -264,12 +264,12 @@ Number_Field_Result number_field(Context* ctx, std::string_view label, double* v
 }
 
 Widget_Result slider(Context* ctx, std::string_view label, double* value, std::string_view suffix, double min,
-                     double max, double power, std::string_view format, Widget_Opts opts) {
+                     double max, double power, std::string_view format, Widget_Opts opts, Number_Limit limit) {
   const uint64_t id = push_id_raw(ctx, label);
   const Rect cell = layout_next(ctx, true);
   const uint64_t changed_id = get_id(ctx, "#changed");
   bool changed = get_state_as<bool>(ctx, changed_id, false);
-  const auto [editing, entry] = number_textbox(ctx, id, cell, value, format, min, max, opts);
+  const auto [editing, entry] = number_textbox(ctx, id, cell, value, format, min, max, opts, limit);
   if (editing) {
     set_state(ctx, changed_id, Basic{changed});
     pop_id(ctx);

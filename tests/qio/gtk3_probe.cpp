@@ -206,6 +206,19 @@ int show_and_read(void* dialog) {
   return CANCEL;
 }
 
+// Shows the dialog as `show_and_read` does and notes whether it was
+// answered while up (a typed Return answers it from GTK's loop); then
+// cancels.
+bool answered = false;
+void note_answer(void*, int response, void*) { answered = answered || response == ACCEPT; }
+int show_and_note_answer(void* dialog) {
+  answered = false;
+  using Callback = void (*)();
+  sym<unsigned long (*)(void*, const char*, Callback, void*, void*, int)>("g_signal_connect_data")(
+      dialog, "response", reinterpret_cast<Callback>(note_answer), nullptr, nullptr, 0);
+  return show_and_read(dialog);
+}
+
 // The entry GTK completes inline as it would what the user typed: it shows
 // the typed text, and may go on with a completion.
 bool shows(const std::string& text) {
@@ -239,6 +252,31 @@ int typed(const std::string& dir) {
   typed_ahead = {file, false, true};
   check(!gtk.open_file(user, "Open", dir, "", {}, &out) && out.empty(), "a typed Escape cancels the open dialog");
   check_clean("clean after the cancelled dialog");
+
+  // A path that names nothing and Return: an open or folder dialog is not
+  // answered, and shows the path to be corrected; a save takes the new name.
+  struct Answer_Case {
+    const char* what;
+    const char* typed;  // under the dialog's folder
+    int kind;           // 0 open, 1 save, 2 folder
+    bool answers;
+  };
+  const Answer_Case answer_cases[] = {
+      {"open: nothing there", "/rrrr", 0, false},
+      {"open: a file there", "/typed.flare", 0, true},
+      {"folder: nothing there", "/rrrr", 2, false},
+      {"save: a new name", "/new.flare", 1, true},
+  };
+  qio::gtk3_replace_dialog_run(user, show_and_note_answer);
+  for (const Answer_Case& c : answer_cases) {
+    typed_ahead = {dir + c.typed, true};
+    if (c.kind == 0) gtk.open_file(user, "Open", dir, "", {}, &out);
+    if (c.kind == 1) gtk.save_file(user, "Save", dir, "proposed.flare", {}, &out);
+    if (c.kind == 2) gtk.open_folder(user, "Folder", dir, &out);
+    check(answered == c.answers, c.what);
+    if (!c.answers) check(shows(dir + c.typed), c.what);
+    check_clean(c.what);
+  }
 
   // A path alone: it waits in the location entry.
   qio::gtk3_replace_dialog_run(user, show_and_read);

@@ -21,11 +21,12 @@ struct Num {
   double value = 1.5;
   double min = 0, max = 0;
   Widget_Opts opts;
+  Number_Limit limit;
   std::pair<bool, Widget_Result> out;
 
   Text_Edit_State& st() { return h.ctx->text_edit_state; }
   void frame(std::optional<double> time = std::nullopt) {
-    h.frame([&] { out = number_textbox(h.ctx, id, rect, &value, "%v", min, max, opts); }, time);
+    h.frame([&] { out = number_textbox(h.ctx, id, rect, &value, "%v", min, max, opts, limit); }, time);
   }
   // What a number widget does to start typed entry.
   void start() {
@@ -170,6 +171,54 @@ TEST(NumberTextbox, AValueUsedOtherwiseThanTypedIsTold) {
   ASSERT_TRUE(n.told());
   n.start();  // the next edit: the last note is gone
   EXPECT_FALSE(n.told());
+}
+
+// A limit holds what is typed on the sides the options free as well (a
+// field of view past its slider but never 0 or a half space), and tells it
+// in the same words; inside it, a value past the range is kept as typed.
+TEST(NumberTextbox, ALimitHoldsTypedValuesTheRangeLetsPass) {
+  struct Case {
+    Widget_Opts opts;
+    const char* typed;
+    double stored;
+    const char* note;  // empty: none
+  };
+  const Widget_Opts free{Widget_Opt::Allow_Out_Of_Upper_Bounds, Widget_Opt::Allow_Out_Of_Lower_Bounds};
+  const Case cases[] = {
+      {free, "531529", 179.9, "531529 is above the highest value allowed: 179.9 is used."},
+      {free, "1e40", 179.9, "1e+40 is above the highest value allowed: 179.9 is used."},
+      {free, "180", 179.9, "180 is above the highest value allowed: 179.9 is used."},
+      {free, "0", 0.0001, "0 is below the lowest value allowed: 0.0001 is used."},
+      {free, "-5", 0.0001, "-5 is below the lowest value allowed: 0.0001 is used."},
+      {free, "179.9", 179.9, ""},
+      {free, "150", 150, ""},
+      {free, "0.0001", 0.0001, ""},
+      {{}, "150", 120, "150 is above the highest value allowed: 120 is used."},
+  };
+  Num n;
+  n.min = 0.0001, n.max = 120;
+  n.limit = {0.0001, 179.9};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    n.opts = c.opts;
+    n.value = 60;
+    n.start();
+    n.enter(c.typed);
+    n.frame();
+    EXPECT_EQ(n.value, c.stored);
+    EXPECT_EQ(n.told(), *c.note != 0);
+    if (*c.note) {
+      EXPECT_NE(n.h.text(c.note), nullptr);
+    }
+  }
+  // Typed while the value updates on every change, too.
+  n.opts = free;
+  n.opts.add(Widget_Opt::Update_On_Change);
+  n.value = 60;
+  n.start();
+  n.h.type("1000");
+  n.frame();
+  EXPECT_EQ(n.value, 179.9);
 }
 
 // A caller that brings the stored value further in learns, in the frame the

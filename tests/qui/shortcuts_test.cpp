@@ -723,6 +723,60 @@ TEST_F(Frames, AHeldCommandActsOnThePanelItWasPressedOver) {
   }
 }
 
+// A click on an item of a panel (a node of the graph) then Delete, however
+// a slow render step splits them among its nested frames and the frames
+// around it: the item is clicked first, and the panel deletes once, in the
+// frame after the step.
+TEST_F(Frames, AClickThenDeleteAcrossNestedFramesDeletesOnceAfterTheClick) {
+  Panel graph;
+  const Rect graph_rect{0, 0, 300, 300}, node_rect{100, 100, 60, 30};
+  ctx->io.shortcuts.held_while_nested = {"delete"};
+  h.queue_input(true);
+  enum Input { Click, Press, Release, Delete };
+  struct Case {
+    const char* name;
+    // What reaches the window before each frame (nested ones marked), in
+    // the order sent.
+    std::vector<std::pair<bool, std::vector<Input>>> frames;
+  };
+  const Case cases[] = {
+      {"click and Delete in one nested frame's input", {{true, {Click, Delete}}, {true, {}}, {true, {}}, {false, {}}}},
+      {"click nested, Delete in the next nested", {{true, {Click}}, {true, {Delete}}, {true, {}}, {false, {}}}},
+      {"click in the step's last nested frame, Delete after it", {{true, {Click}}, {false, {Delete}}}},
+      {"click before the step, Delete in it", {{false, {Click}}, {true, {Delete}}, {true, {}}, {false, {}}}},
+      {"press, then release and Delete", {{true, {Press}}, {true, {Release, Delete}}, {false, {}}}},
+      {"press nested, release and Delete after", {{true, {Press}}, {false, {Release, Delete}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> order;
+    const auto panel = [&] {
+      panel_takes_keys(ctx, &graph, graph_rect);
+      const uint64_t id = get_id(ctx, "node");
+      if (update_widget_interaction(ctx, id, node_rect, {}).has(Widget_Result_Flag::Active_In))
+        order.emplace_back("click");
+      for (int n = consume_panel_shortcut(ctx, &graph, "delete"); n > 0; --n)
+        order.emplace_back(ctx->nested_frame ? "delete nested" : "delete");
+    };
+    h.move({10, 10});
+    h.frame(panel);
+    for (const auto& [nested, inputs] : c.frames) {
+      for (const Input in : inputs) {
+        if (in == Click || in == Press) h.move({120, 110}), h.press();
+        if (in == Click || in == Release) h.release();
+        if (in == Delete) h.tap(Key::Delete);
+      }
+      ctx->nested_frame = nested;
+      h.frame(panel);
+    }
+    ctx->nested_frame = false;
+    for (int i = 0; i < 3; ++i) h.frame(panel);
+    EXPECT_EQ(order, (std::vector<std::string>{"click", "delete"}));
+    EXPECT_TRUE(ctx->io.queued_events.empty());
+    EXPECT_EQ(ctx->active_id, 0u);
+  }
+}
+
 // Delete, Ctrl+C, Delete over a panel: each press acts in the order typed,
 // though the deletes are held (over a render step, until it ends) and the
 // panel takes its deletes before its copies in every frame.

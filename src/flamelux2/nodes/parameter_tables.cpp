@@ -28,6 +28,14 @@ graph::Parameter_Info P(const char* name, const char* label, const char* unit, f
   return p;
 }
 
+// `p` whose typed values stay inside [lo, hi] whatever its bounds mode lets
+// its range reach.
+graph::Parameter_Info typed_within(graph::Parameter_Info p, f64 lo, f64 hi) {
+  p.typed_min = lo;
+  p.typed_max = hi;
+  return p;
+}
+
 }  // namespace
 
 double shader_extent_in_range(double extent, double lo, double hi) {
@@ -93,7 +101,9 @@ std::vector<graph::Parameter_Info> camera_parameters() {
       P("exposed.yaw", "Yaw angle", "°", -360.0, 360.0, 0, 0.0, false, 30.5),
       P("exposed.pitch", "Pitch angle", "°", -180.0, 180.0, 0, 0.0, false, -3.5),
       P("exposed.roll", "Roll angle", "°", -360.0, 360.0, 0, 0.0, false, 0.0),
-      P("exposed.field_of_view", "Field of view", "°", 0.0001, 120.0, 0, 0.0, false, 60.0),
+      // A perspective camera's view is wider than nothing and narrower than
+      // a half space; its slider covers the usual lenses.
+      typed_within(P("exposed.field_of_view", "Field of view", "°", 0.0001, 120.0, 0, 0.0, false, 60.0), 0.0001, 179.9),
       P("exposed.orthographic_width", "Orthographic width", "m", 0.0, 100.0, 0, 0.0, false, 100.0),
       P("exposed.near_plane", "Near clipping plane", "m", 0.001, 100.0, 3, 0.0, false, 0.1),
       P("exposed.far_plane", "Far clipping plane", "m", 10.0, 10000.0, 0, 0.0, false, 1000.0),

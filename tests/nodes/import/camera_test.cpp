@@ -8,6 +8,9 @@
 
 #include "fake_assets.h"
 #include "flamelux2/nodes/node_camera.h"
+#include "graph/bounds.h"
+#include "graph/parameter.h"
+#include "graph/registry.h"
 
 namespace {
 
@@ -96,6 +99,21 @@ TEST_F(Camera_Test, AnglesWrapAndLimitsHold) {
   cam->exposed.yaw = -1e300;
   update(cam);
   EXPECT_TRUE(std::isfinite(cam->yaw) && std::isfinite(cam->forward[0]));
+}
+
+// A typed field of view stays a view a camera can have, more than 0° and
+// less than 180°, while its slider and what keys are written against keep
+// their range.
+TEST_F(Camera_Test, ATypedFieldOfViewStaysAView) {
+  auto* cam = add<Node_Camera>();
+  const std::optional<graph::i64> index = graph::get_parameter_index(cam->info, "exposed.field_of_view");
+  ASSERT_TRUE(index);
+  const auto [lo, hi] = graph::get_parameter_typed_limit(cam, *index);
+  EXPECT_GT(lo, 0);
+  EXPECT_LT(hi, 180);
+  EXPECT_GE(hi, 179);
+  EXPECT_EQ(graph::get_parameter_bounds(cam, *index), (std::array<double, 2>{0.0001, 120.0}));
+  EXPECT_EQ(graph::get_parameter_info(cam->info, *index)->bounds_mode, 0) << "the slider's ends may be moved";
 }
 
 TEST_F(Camera_Test, LookAtFromAFixedPosition) {

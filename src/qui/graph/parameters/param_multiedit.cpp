@@ -215,8 +215,9 @@ void multiedit_dropdown_row(Context* ctx, std::string_view label, std::span<grap
     if (v < v0 || v > v0) agree = false;  // unordered values count as the same
   }
   if (agree) {
+    const auto [typed_lo, typed_hi] = graph::get_parameter_typed_limit(first, index);
     if (edited(slider(ctx, label, &component(first, index, c), info->unit, lo, hi, graph::get_parameter_exponent(first, index),
-                      "%v", slider_opts)))
+                      "%v", slider_opts, {typed_lo, typed_hi})))
       for (graph::Node* n : nodes) component(n, index, c) = component(first, index, c);
     return;
   }

@@ -247,6 +247,8 @@ Widget_Result param_widget(Context* ctx, Parameters_Context* pctx, graph::Node* 
   const graph::Type_Id t = info->type();
   void* value = graph::get_parameter_ptr(node, index);
   const auto [lo, hi] = graph::get_parameter_reach(node, index);
+  const auto [typed_lo, typed_hi] = graph::get_parameter_typed_limit(node, index);
+  const Number_Limit limit{typed_lo, typed_hi};
   const double p = graph::get_parameter_exponent(node, index);
   qui_colorpicker::Color_Picker_Presets* presets = pctx ? pctx->color_presets : nullptr;
 
@@ -265,13 +267,13 @@ Widget_Result param_widget(Context* ctx, Parameters_Context* pctx, graph::Node* 
     auto* v = static_cast<double*>(value);
     for (int i = 0; i < n; ++i) {
       param_label(ctx, size_t(i) < names.size() ? std::string_view(names[size_t(i)]) : std::string_view());
-      r = r | slider(ctx, IDS[size_t(i)], &v[i], info->unit, lo, hi, p, integer ? "%.0f" : "%v", opts);
+      r = r | slider(ctx, IDS[size_t(i)], &v[i], info->unit, lo, hi, p, integer ? "%.0f" : "%v", opts, limit);
     }
   } else if (t == type_of<double>() || t == type_of<graph::Integer>()) {
     layout_next(ctx, true);
     take_span(ctx, 3);
     r = slider(ctx, "#value", static_cast<double*>(value), info->unit, lo, hi, p,
-               t == type_of<double>() ? "%v" : "%.0f", opts);
+               t == type_of<double>() ? "%v" : "%.0f", opts, limit);
   } else if (t == type_of<bool>()) {
     layout_next(ctx, true);
     one_cell_row(ctx, Unit(16));
