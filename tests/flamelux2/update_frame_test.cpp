@@ -575,8 +575,8 @@ TEST_F(Frame, ADeleteDuringThePreviewATypedEditStartedIsAnUndoStepAfterIt) {
   const qui::Rect field{100, 100, 80, 20};
   struct Case {
     const char* name;
-    bool typed_nested;        // the number typed in a frame of a step already running
-    bool next_piece_nested;   // the frames after the Delete nested in the next piece
+    bool typed_nested;       // the number typed in a frame of a step already running
+    bool next_piece_nested;  // the frames after the Delete nested in the next piece
   };
   const Case cases[] = {
       {"typed outside the step", false, false},
