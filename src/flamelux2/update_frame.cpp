@@ -99,6 +99,17 @@ void update_midi() {
   graph::midi_update(int(config::preferences.midi_port));
 }
 
+// Whether what this frame took may still change the graph after its
+// commit: its input, and a command held through the render step, which acts
+// only in the first frame after it (an input older than the commit, and the
+// graph it will change not yet in any snapshot).
+bool acts_after_commit(const qui::Context* ui) {
+  if (qui::took_input(ui->io)) return true;
+  const qui::Shortcuts& shortcuts = ui->io.shortcuts;
+  return std::any_of(shortcuts.performed.begin(), shortcuts.performed.end(),
+                     [&](const auto& pending) { return shortcuts.held_while_nested.contains(pending.first); });
+}
+
 // An edit whose input settled before this frame is an undo step of its own
 // before this frame's input acts. A slow frame, and above all a frame nested
 // in the render step (seconds apart on a CPU rasteriser, and the graph
@@ -116,7 +127,7 @@ void commit_settled_edit_before_input(qui::Context* ui, Project* project) {
   if (std::exchange(ui->io.typed_edit_entered, false)) {
     const bool committed = undo::commit(history, project->graph);
     history->last_change_time = ui->current_time;
-    history->commit_again = committed || qui::took_input(ui->io);
+    history->commit_again = committed || acts_after_commit(ui);
     return;
   }
   const qui::Io& io = ui->io;
@@ -129,7 +140,7 @@ void commit_settled_edit_before_input(qui::Context* ui, Project* project) {
   const bool committed = undo::commit(history, project->graph);
   history->last_change_time = ui->current_time;
   // This frame's input and what a step added may change the graph further.
-  history->commit_again = committed || qui::took_input(io);
+  history->commit_again = committed || acts_after_commit(ui);
 }
 
 // True when an undo or redo moved the graph, so the project commands wait
@@ -158,7 +169,7 @@ bool handle_project_undo_redo(qui::Context* ui, Project* project) {
     // This frame's input acts on in later frames too (a command performed
     // as a clicked widget lets go), and an added step may be the first of
     // several held edits carried out a frame each.
-    history->commit_again = committed || qui::took_input(ui->io);
+    history->commit_again = committed || acts_after_commit(ui);
   }
   // Every undo and redo pressed since the last frame that could apply them,
   // in the order pressed: a storm of them settles in one frame.

@@ -438,6 +438,8 @@ TEST_F(Frame, EditsOfFramesApartAreUndoStepsOfTheirOwnInOrOutOfTheRenderStep) {
     uint64_t added = 0;
     const auto present = [&](uint64_t id) { return graph::find_node_by_id(project->graph, id) != nullptr; };
     // Whichever frame's main window may take the Delete carries it out.
+    // The Delete edits the graph as it is carried out, as the other held
+    // graph commands do (a toggle, a link): nothing at the frame's end.
     const auto take_delete = [&] {
       if (qui::consume_shortcut(h.ctx, "delete")) graph::remove_node(project->graph, graph::find_node_by_id(project->graph, deleted));
     };
@@ -560,6 +562,90 @@ TEST_F(Frame, NumbersTypedOneRightAfterAnotherAreUndoStepsOfTheirOwn) {
     EXPECT_FALSE(present(added[0]));
   }
   seen.in_ui_main = nullptr;
+}
+
+// A number typed with Return (the preview starts), then in the frames nested
+// in its step a click and a Delete 0.6 s later, which the first frame after
+// the step carries out, and frames after (the preview's next piece nested
+// again or not): the Delete stays done, and the two edits are two undo steps,
+// so one undo brings the deleted node back with the typed edit still in
+// place, and the next takes the typed edit.
+TEST_F(Frame, ADeleteDuringThePreviewATypedEditStartedIsAnUndoStepAfterIt) {
+  hold_commands_during_step(&h.ctx->io.shortcuts);
+  const qui::Rect field{100, 100, 80, 20};
+  struct Case {
+    const char* name;
+    bool typed_nested;       // the number typed in a frame of a step already running
+    bool next_piece_nested;  // the frames after the Delete nested in the next piece
+  };
+  const Case cases[] = {
+      {"typed outside the step", false, false},
+      {"typed outside, the next piece nested", false, true},
+      {"typed in a nested frame", true, false},
+      {"typed in a nested frame, the next piece nested", true, true},
+  };
+  const auto present = [&](uint64_t id) { return graph::find_node_by_id(project->graph, id) != nullptr; };
+  double t = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t += 100;
+    double value = 1;
+    uint64_t edited = 0;
+    const uint64_t deleted = add<nodes::Node_Simulation>()->id;
+    settle_input(t);
+    const auto draw_field = [&] {
+      qui::push_layout(h.ctx, field, {0, 0});
+      if (qui::number_field(h.ctx, "#fov", &value, {}, 0, 0, "%v").result.has(qui::Widget_Result_Flag::Submit))
+        edited = add<nodes::Node_Simulation>()->id;
+      qui::drop_layout(h.ctx);
+    };
+    // The Delete edits the graph as it is carried out, as the other held
+    // graph commands do (a toggle, a link): nothing at the frame's end.
+    const auto take_delete = [&] {
+      if (qui::consume_shortcut(h.ctx, "delete"))
+        graph::remove_node(project->graph, graph::find_node_by_id(project->graph, deleted));
+    };
+    seen.in_ui_main = [&] {
+      draw_field();
+      take_delete();
+    };
+    h.ctx->nested_frame = c.typed_nested;
+    h.move({field.x + 10, field.y + 10});
+    h.click();
+    frame(t + 1);
+    frame(t + 1.01);
+    h.type("5");
+    h.tap(qui::Key::Return);
+    frame(t + 1.02);
+    ASSERT_NE(edited, 0u);
+    h.ctx->nested_frame = true;  // the preview's step
+    frame(t + 3);
+    h.move({400, 400});
+    h.click();  // on the node, in the graph
+    frame(t + 5);
+    h.tap(qui::Key::Delete);
+    seen.command = "delete";
+    frame(t + 5.6);
+    seen.command.clear();
+    frame(t + 8);
+    h.ctx->nested_frame = false;
+    frame(t + 12);  // the first frame after the step takes the Delete
+    EXPECT_FALSE(present(deleted));
+    h.ctx->nested_frame = c.next_piece_nested;
+    frame(t + 14);
+    frame(t + 16);
+    h.ctx->nested_frame = false;
+    frame(t + 20);
+    frame(t + 21);
+    ASSERT_TRUE(present(edited));
+    ASSERT_FALSE(present(deleted)) << "the deleted node came back";
+    perform_and_settle("undo", t + 30);
+    EXPECT_TRUE(present(deleted));
+    EXPECT_TRUE(present(edited)) << "one undo took the typed edit with the Delete";
+    perform_and_settle("undo", t + 31);
+    EXPECT_FALSE(present(edited));
+    seen.in_ui_main = nullptr;
+  }
 }
 
 // An undo pressed right after an edit, before its input settled, first
