@@ -130,17 +130,37 @@ TEST(NumberTextbox, ClampsUnlessFreed) {
   }
 }
 
+// A value typed into a field that held `start`, with the options of its row:
+// what is stored, and the note under the field (empty: none).
+struct Typed_Case {
+  Widget_Opts opts;
+  const char* typed;
+  double stored;
+  const char* note;
+};
+
+template <size_t N>
+void expect_typed(Num& n, const Typed_Case (&cases)[N], double start) {
+  for (const Typed_Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    n.opts = c.opts;
+    n.value = start;
+    n.start();
+    n.enter(c.typed);
+    n.frame();
+    EXPECT_EQ(n.value, c.stored);
+    EXPECT_EQ(n.told(), *c.note != 0);
+    if (*c.note) {
+      EXPECT_NE(n.h.text(c.note), nullptr);
+    }
+  }
+}
+
 // A value stored otherwise than typed is told under the field, in the words
 // the Preferences use for their corrections, until the next edit starts.
 TEST(NumberTextbox, AValueUsedOtherwiseThanTypedIsTold) {
-  struct Case {
-    Widget_Opts opts;
-    const char* typed;
-    double stored;
-    const char* note;  // empty: none
-  };
   const Widget_Opts free{Widget_Opt::Allow_Out_Of_Upper_Bounds, Widget_Opt::Allow_Out_Of_Lower_Bounds};
-  const Case cases[] = {
+  const Typed_Case cases[] = {
       {free, "1e40", 1e12, "1e+40 is beyond the largest number a field holds: 1000000000000 is used."},
       {free, "-1e40", -1e12, "-1e+40 is beyond the largest number a field holds: -1000000000000 is used."},
       {{}, "1e40", 10, "1e+40 is above the highest value allowed: 10 is used."},
@@ -151,19 +171,7 @@ TEST(NumberTextbox, AValueUsedOtherwiseThanTypedIsTold) {
   };
   Num n;
   n.min = 0, n.max = 10;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
-    n.opts = c.opts;
-    n.value = 5;
-    n.start();
-    n.enter(c.typed);
-    n.frame();
-    EXPECT_EQ(n.value, c.stored);
-    EXPECT_EQ(n.told(), *c.note != 0);
-    if (*c.note) {
-      EXPECT_NE(n.h.text(c.note), nullptr);
-    }
-  }
+  expect_typed(n, cases, 5);
   n.min = n.max = 0;
   n.start();
   n.enter("1e40");
@@ -177,14 +185,8 @@ TEST(NumberTextbox, AValueUsedOtherwiseThanTypedIsTold) {
 // field of view past its slider but never 0 or a half space), and tells it
 // in the same words; inside it, a value past the range is kept as typed.
 TEST(NumberTextbox, ALimitHoldsTypedValuesTheRangeLetsPass) {
-  struct Case {
-    Widget_Opts opts;
-    const char* typed;
-    double stored;
-    const char* note;  // empty: none
-  };
   const Widget_Opts free{Widget_Opt::Allow_Out_Of_Upper_Bounds, Widget_Opt::Allow_Out_Of_Lower_Bounds};
-  const Case cases[] = {
+  const Typed_Case cases[] = {
       {free, "531529", 179.9, "531529 is above the highest value allowed: 179.9 is used."},
       {free, "1e40", 179.9, "1e+40 is above the highest value allowed: 179.9 is used."},
       {free, "180", 179.9, "180 is above the highest value allowed: 179.9 is used."},
@@ -198,19 +200,7 @@ TEST(NumberTextbox, ALimitHoldsTypedValuesTheRangeLetsPass) {
   Num n;
   n.min = 0.0001, n.max = 120;
   n.limit = {0.0001, 179.9};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
-    n.opts = c.opts;
-    n.value = 60;
-    n.start();
-    n.enter(c.typed);
-    n.frame();
-    EXPECT_EQ(n.value, c.stored);
-    EXPECT_EQ(n.told(), *c.note != 0);
-    if (*c.note) {
-      EXPECT_NE(n.h.text(c.note), nullptr);
-    }
-  }
+  expect_typed(n, cases, 60);
   // Typed while the value updates on every change, too.
   n.opts = free;
   n.opts.add(Widget_Opt::Update_On_Change);

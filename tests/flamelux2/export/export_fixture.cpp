@@ -53,6 +53,18 @@ nodes::Node_Render* Scene::render() {
   return node;
 }
 
+bool Scene::link_new_source(graph::Node* node, graph::Type_Id source_type) {
+  graph::Node* source = graph::new_node(project->graph->registry, source_type);
+  if (!graph::add_node_without_selecting(project->graph, source)) return false;
+  for (graph::Output_Pin* out : source->outputs)
+    for (graph::Input_Pin* in : node->inputs)
+      if (graph::can_link_pins(source->info->registry, out, in, false).ok) {
+        graph::link_pin(source->info->registry, out, in);
+        return true;
+      }
+  return false;
+}
+
 nodes::Node_Render_Row* Scene::row(nodes::Node_Render* node, std::string name, int channels,
                                    flamelux_simulator::Capture_Type type) {
   nodes::Node_Render_Row* r = nodes::node_render_add_row(node, type, false);

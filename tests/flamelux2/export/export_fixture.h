@@ -32,6 +32,9 @@ struct Scene {
   // the same source channels; named `name`.
   nodes::Node_Render_Row* row(nodes::Node_Render* node, std::string name, int channels,
                               flamelux_simulator::Capture_Type type = flamelux_simulator::Capture_Type::Render_All);
+  // A new node of `source_type` linked into the first input of `node` that
+  // takes one of its outputs; false when none does.
+  bool link_new_source(graph::Node* node, graph::Type_Id source_type);
 
   flamelux2::Project* project = nullptr;
 };

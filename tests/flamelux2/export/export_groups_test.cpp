@@ -578,16 +578,7 @@ TEST_F(Export_Gl, AStopCountsTheFramesWhoseFilesAreOnTheDisk) {
       node->unbounded_num_frames.value = 3;
     }
     scene->row(node, "colour", 3);
-    graph::Node* source = graph::new_node(scene->project->graph->registry, graph::type_of<nodes::Node_Scene>());
-    ASSERT_TRUE(graph::add_node_without_selecting(scene->project->graph, source));
-    bool linked = false;
-    for (graph::Output_Pin* out : source->outputs)
-      for (graph::Input_Pin* in : node->inputs)
-        if (!linked && graph::can_link_pins(source->info->registry, out, in, false).ok) {
-          graph::link_pin(source->info->registry, out, in);
-          linked = true;
-        }
-    ASSERT_TRUE(linked);
+    ASSERT_TRUE(scene->link_new_source(node, graph::type_of<nodes::Node_Scene>()));
     cmdline_export_hooks.export_init = [](Export_State*, std::span<graph::Node* const>, bool, bool, double) {};
     cmdline_export_hooks.exit_process = [](int status) { exits.push_back(status); };
     const std::string out = export_test::temp_directory();

@@ -843,16 +843,7 @@ TEST_F(Export_Update_Files, AStopSaysEveryNodeOfTheJobThoseThatFinishedToo) {
     const graph::Type_Id source_type = node == render ? graph::type_of<nodes::Node_Scene>()
                                        : node == vdb  ? graph::type_of<nodes::Node_Volume>()
                                                       : graph::type_of<nodes::Node_Simulation>();
-    graph::Node* source = graph::new_node(scene->project->graph->registry, source_type);
-    ASSERT_TRUE(graph::add_node_without_selecting(scene->project->graph, source));
-    bool linked = false;
-    for (graph::Output_Pin* out : source->outputs)
-      for (graph::Input_Pin* in : node->inputs)
-        if (!linked && graph::can_link_pins(source->info->registry, out, in, false).ok) {
-          graph::link_pin(source->info->registry, out, in);
-          linked = true;
-        }
-    ASSERT_TRUE(linked);
+    ASSERT_TRUE(scene->link_new_source(node, source_type));
   }
   static std::vector<int> exits;
   exits.clear();
