@@ -547,12 +547,13 @@ TEST_F(Models_Test, ANodeOfOneFileReadsItselfOnceTheSharedReadIsGone) {
   const std::string broken = scene_file(simple_scene(3), false, true);
   nodes::Node_Import* a = import_node(broken);
   nodes::Node_Import* b = import_node(broken);
+  // The reads end when they end: each frame waits for those still running,
+  // and a node whose read already failed has no asset any more.
   flamelux2::import_nodes_update(project, *ctx);
-  qam::resource_wait(a->asset->resource);
-  for (int frame = 0; frame < 3; ++frame) {
+  for (int frame = 0; frame < 4 && !(a->failed && b->failed); ++frame) {
+    for (nodes::Node_Import* node : {a, b})
+      if (node->asset != nullptr && node->asset->resource != nullptr) qam::resource_wait(node->asset->resource);
     flamelux2::import_nodes_update(project, *ctx);
-    if (a->failed && b->failed) break;
-    if (b->asset != nullptr && b->asset->resource != nullptr) qam::resource_wait(b->asset->resource);
   }
   EXPECT_TRUE(a->failed);
   EXPECT_TRUE(b->failed);

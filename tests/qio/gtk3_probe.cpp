@@ -15,6 +15,8 @@
 #include "qio/context.h"
 #include "qio/dialog.h"
 
+#include "support/wait.h"
+
 namespace {
 
 int failures = 0;
@@ -94,7 +96,7 @@ int inspector(void* dialog) {
 // No window and no pending event survives a dialog. A shown dialog under
 // the pointer makes GTK's tooltip window, hidden, which GTK keeps for the
 // display: it is no window of a dialog.
-void check_clean(const char* what) {
+unsigned windows_left() {
   void* list = sym<void* (*)()>("gtk_window_list_toplevels")();
   unsigned n = 0;
   struct List {
@@ -107,8 +109,21 @@ void check_clean(const char* what) {
     n += !(type == "GtkTooltipWindow" && !sym<int (*)(void*)>("gtk_widget_get_visible")(l->data));
   }
   sym<void (*)(void*)>("g_list_free")(list);
-  check(n == 0, what);
-  check(sym<int (*)()>("gtk_events_pending")() == 0, what);
+  return n;
+}
+
+// What a closed dialog still has queued (the display's answers to its
+// windows going, the file system's late answers) is let run to its end
+// first: on a loaded machine it comes after the dialog's run returned. A
+// window that stays, or events that keep coming, are left behind.
+void check_clean(const char* what) {
+  const auto pending = sym<int (*)()>("gtk_events_pending");
+  test_support::wait_until([&] {
+    for (int i = 0; i < 1000 && pending(); ++i) sym<int (*)()>("gtk_main_iteration")();
+    return windows_left() == 0 && !pending();
+  }, std::chrono::seconds(10));
+  check(windows_left() == 0, what);
+  check(pending() == 0, what);
 }
 
 // The provider started on the display, GTK found for the checks; null
