@@ -13,6 +13,7 @@
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
 uniform ivec3 size;
+uniform ivec3 voxel_offset;  // the first voxel of the dispatched piece
 uniform bool blocking_ground;
 
 layout(binding = 0) uniform sampler3D velocity_in;
@@ -26,7 +27,7 @@ float pressure_at(ivec3 p) {
 }
 
 void main() {
-  ivec3 index = ivec3(gl_GlobalInvocationID);
+  ivec3 index = voxel_offset + ivec3(gl_GlobalInvocationID);
   if (any(greaterThanEqual(index, size))) return;
   vec4 old = texelFetch(velocity_in, index, 0);
   vec3 v = old.xyz;

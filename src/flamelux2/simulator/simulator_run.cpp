@@ -42,6 +42,13 @@ void bind(Context& ctx, std::initializer_list<Texture_Binding> samplers, std::in
 
 std::array<float, 3> to_float3(const std::array<double, 3>& v) { return {float(v[0]), float(v[1]), float(v[2])}; }
 
+// Sets a piece's first voxel as the uniform `voxel_offset` of `program`.
+auto voxel_offset_of(Context& ctx, P program) {
+  return [&ctx, program](std::array<uint32_t, 3> first, std::array<uint32_t, 3>) {
+    set_uniform_ivec3(ctx, program, "voxel_offset", {int32_t(first[0]), int32_t(first[1]), int32_t(first[2])});
+  };
+}
+
 }  // namespace
 
 int upscale_factor(Upscaler_Setting setting) {
@@ -72,17 +79,27 @@ std::optional<Program_Type> injection_program_for(const Simulation_Context& s) {
 
 // ------------------------------------------------------------------- step
 
+namespace {
+
+// The yield that never ends what runs: the simulation's passes change its
+// state, which a pass ended half way would leave torn.
+void yield_uninterrupted(Context& ctx) {
+  if (ctx.yield == nullptr) return;
+  ctx.yield();
+  // The procedure may have drawn a nested UI frame, which binds its own
+  // program and textures.
+  clear_binding_caches(ctx);
+}
+
+}  // namespace
+
 void yield(Context& ctx) {
   // Input that waits ends the render before its next piece, so the window
   // answers it in a frame of its own, whatever a piece costs on the device.
   if (ctx.yield_between_pieces && ctx.render_interruptible && ctx.render_interrupt_wanted != nullptr &&
       ctx.render_interrupt_wanted())
     throw Render_Interrupted{};
-  if (ctx.yield == nullptr) return;
-  ctx.yield();
-  // The procedure may have drawn a nested UI frame, which binds its own
-  // program and textures.
-  clear_binding_caches(ctx);
+  yield_uninterrupted(ctx);
 }
 
 uint32_t piece_side(uint64_t piece_work, uint64_t item_cost, int dimensions, uint32_t group) {
@@ -101,33 +118,43 @@ uint32_t piece_side(uint64_t piece_work, uint64_t item_cost, int dimensions, uin
 
 namespace {
 
+// How the tiles of a pass yield: not at all, as a yielding render does
+// (input may end it before a tile), or as the simulation's passes do (never
+// ended there).
+enum class Tile_Yield { None, Render, Uninterrupted };
+
 // The tiles of `extent` of `side` on each axis (0: the whole extent), the
-// context yielding before each in a yielding render; `offset` sets the
-// first item of a tile on the program.
+// context yielding before each as `yields` says; `place` sets the first
+// item of a tile, and its size, on the program.
 void dispatch_tiles(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent, std::array<uint32_t, 3> side,
-                    const std::function<void()>& bind,
-                    const std::function<void(std::array<uint32_t, 3>)>& offset) {
+                    Tile_Yield yields, const std::function<void()>& bind,
+                    const std::function<void(std::array<uint32_t, 3>, std::array<uint32_t, 3>)>& place) {
   std::array<uint32_t, 3> step{};
   for (size_t a = 0; a < 3; ++a) step[a] = side[a] == 0 ? std::max(extent[a], 1u) : side[a];
   for (uint32_t z = 0; z < extent[2]; z += step[2]) {
     for (uint32_t y = 0; y < extent[1]; y += step[1]) {
       for (uint32_t x = 0; x < extent[0]; x += step[0]) {
-        if (ctx.yield_between_pieces) {
+        if (yields != Tile_Yield::None) {
           // What ran before is done before the UI draws, so what runs
           // between two yields is one piece, on any device.
           if (gl::api.Finish != nullptr) gl::api.Finish();
-          yield(ctx);
+          if (yields == Tile_Yield::Render) yield(ctx);
+          else yield_uninterrupted(ctx);
           bind();
         }
-        offset({x, y, z});
-        dispatch(ctx, program,
-                 {std::min(step[0], extent[0] - x), std::min(step[1], extent[1] - y), std::min(step[2], extent[2] - z)},
-                 false);
+        const std::array<uint32_t, 3> size = {std::min(step[0], extent[0] - x), std::min(step[1], extent[1] - y),
+                                              std::min(step[2], extent[2] - z)};
+        place({x, y, z}, size);
+        dispatch(ctx, program, size, false);
       }
     }
   }
   // The program's next whole dispatch elsewhere starts at the first item.
-  offset({0, 0, 0});
+  place({0, 0, 0}, extent);
+}
+
+Tile_Yield render_tile_yield(const Context& ctx) {
+  return ctx.yield_between_pieces ? Tile_Yield::Render : Tile_Yield::None;
 }
 
 }  // namespace
@@ -135,9 +162,10 @@ void dispatch_tiles(Context& ctx, Program_Type program, std::array<uint32_t, 3> 
 void dispatch_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 2> extent, uint64_t pixel_cost,
                         uint32_t tile, const std::function<void()>& bind) {
   const uint32_t side = ctx.yield_between_pieces ? piece_side(ctx.piece_work, pixel_cost, 2, 16) : tile;
-  dispatch_tiles(ctx, program, {extent[0], extent[1], 1}, {side, side, 0}, bind, [&](std::array<uint32_t, 3> at) {
-    set_uniform_ivec2(ctx, program, "pixel_offset", {int32_t(at[0]), int32_t(at[1])});
-  });
+  dispatch_tiles(ctx, program, {extent[0], extent[1], 1}, {side, side, 0}, render_tile_yield(ctx), bind,
+                 [&](std::array<uint32_t, 3> at, std::array<uint32_t, 3>) {
+                   set_uniform_ivec2(ctx, program, "pixel_offset", {int32_t(at[0]), int32_t(at[1])});
+                 });
 }
 
 void dispatch_image_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 2> extent, uint64_t pixel_cost,
@@ -155,9 +183,69 @@ std::array<uint32_t, 2> image_extent(const Context& ctx, bool half_width) {
 void dispatch_voxels_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent,
                                uint64_t voxel_cost, const std::function<void()>& bind) {
   const uint32_t side = ctx.yield_between_pieces ? piece_side(ctx.piece_work, voxel_cost, 3, 8) : 0;
-  dispatch_tiles(ctx, program, extent, {side, side, side}, bind, [&](std::array<uint32_t, 3> at) {
-    set_uniform_ivec3(ctx, program, "voxel_offset", {int32_t(at[0]), int32_t(at[1]), int32_t(at[2])});
-  });
+  dispatch_tiles(ctx, program, extent, {side, side, side}, render_tile_yield(ctx), bind,
+                 [&](std::array<uint32_t, 3> at, std::array<uint32_t, 3>) {
+                   set_uniform_ivec3(ctx, program, "voxel_offset", {int32_t(at[0]), int32_t(at[1]), int32_t(at[2])});
+                 });
+}
+
+uint64_t force_operations(const Simulation_Context& s, int64_t start, int64_t count) {
+  const std::vector<Force>& forces = s.uniforms_forces;
+  const int64_t first = std::clamp<int64_t>(start, 0, int64_t(forces.size()));
+  const int64_t end = std::clamp<int64_t>(start + std::max<int64_t>(count, 0), first, int64_t(forces.size()));
+  uint64_t operations = 0;
+  int32_t mask_start = -1, mask_count = 0;
+  for (int64_t i = first; i < end; ++i) {
+    const Force& f = forces[size_t(i)];
+    operations += FORCE_OPERATIONS;
+    if (f.num_shapes <= 0 || (f.start_shapes == mask_start && f.num_shapes == mask_count)) continue;
+    mask_start = f.start_shapes;
+    mask_count = f.num_shapes;
+    operations += uint64_t(f.num_shapes);
+  }
+  return operations;
+}
+
+uint64_t injection_operations(const Simulation_Context& s, bool with_emitters) {
+  const Uniforms_Advect& u = s.advection_uniforms;
+  uint64_t operations = force_operations(s, u.sim.start_forces, u.sim.num_forces);
+  for (int e = 0; with_emitters && e < std::min(u.emitterCount, MAX_EMITTERS); ++e) {
+    const Uniforms_Advect_Emitter& em = u.emitter[size_t(e)];
+    operations += uint64_t(std::max(em.num_shapes, 0)) + force_operations(s, em.start_forces, em.num_forces);
+  }
+  return operations;
+}
+
+uint64_t collider_operations(const Simulation_Context& s) {
+  const Uniforms_Colliders& u = s.collision_uniforms;
+  uint64_t operations = 0;
+  for (int c = 0; c < std::min(u.colliderCount, MAX_COLLIDERS); ++c) {
+    const Uniforms_Advect_Collider& collider = u.collider[size_t(c)];
+    const uint64_t taps = collider.flags.has(Advect_Collider_Flags::VOLUME_COLLIDER) ? 7 : 1;
+    operations += uint64_t(std::max(collider.num_shapes, 0)) * taps;
+  }
+  return operations;
+}
+
+void dispatch_shape_pass(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent, uint64_t operations,
+                         const std::function<void()>& bind,
+                         const std::function<void(std::array<uint32_t, 3> first, std::array<uint32_t, 3> size)>& place) {
+  // Past 2^40 operations a voxel costs the most: no product below overflows.
+  const uint64_t voxel_cost = SHAPE_PASS_VOXEL_COST + std::min(operations, uint64_t(1) << 40) * SHAPE_OPERATION_COST;
+  const uint64_t voxels = uint64_t(extent[0]) * extent[1] * extent[2];
+  const uint64_t items = ctx.piece_work / voxel_cost;
+  const bool pieces = ctx.yield != nullptr && voxels > items;
+  // Slabs of whole layers where one a group deep fits, which keep every
+  // thread of a CPU rasteriser busy; cubes where not.
+  std::array<uint32_t, 3> side{};
+  if (pieces) {
+    const uint64_t layer = uint64_t(extent[0]) * extent[1];
+    const uint64_t depth = layer > 0 ? items / layer / 8 * 8 : 0;
+    if (depth > 0) side = {0, 0, uint32_t(std::min<uint64_t>(depth, extent[2]))};
+    else side.fill(piece_side(ctx.piece_work, voxel_cost, 3, 8));
+  }
+  dispatch_tiles(ctx, program, extent, side, pieces ? Tile_Yield::Uninterrupted : Tile_Yield::None, bind, place);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }
 
 void dispatch_items_in_pieces(Context& ctx, Program_Type program, uint32_t count, uint64_t item_cost,
@@ -175,8 +263,10 @@ void dispatch_items_in_pieces(Context& ctx, Program_Type program, uint32_t count
     gl::api.MemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT);
     bind();
   };
-  dispatch_tiles(ctx, program, {count, 1, 1}, {side, 0, 0}, bind_piece,
-                 [&](std::array<uint32_t, 3> at) { set_uniform_u32(ctx, program, "item_offset", at[0]); });
+  dispatch_tiles(ctx, program, {count, 1, 1}, {side, 0, 0}, render_tile_yield(ctx), bind_piece,
+                 [&](std::array<uint32_t, 3> at, std::array<uint32_t, 3>) {
+                   set_uniform_u32(ctx, program, "item_offset", at[0]);
+                 });
 }
 
 void set_raster_defaults() {
@@ -340,13 +430,12 @@ void run_advection(Context& ctx, const Advect_Setup& a) {
   dispatch(ctx, p, a.dispatch_size, true);
 }
 
-// One dispatch of the injection over the voxels [origin, end) (an end of
-// zeros: the whole grid).
+// The injection over the voxels [origin, origin + extent), each of which
+// evaluates `operations` of shape programs: in pieces that a stop can come
+// between when it costs more than one.
 void inject_over(Context& ctx, P program, int32_t mode, T voxels, std::array<int32_t, 3> origin,
-                 std::array<int32_t, 3> end, std::array<uint32_t, 3> dispatch_size) {
+                 std::array<uint32_t, 3> extent, uint64_t operations) {
   Simulation_Context& s = ctx.sim_ctx;
-  set_uniform_ivec3(ctx, program, "u_region_origin", origin);
-  set_uniform_ivec3(ctx, program, "u_region_end", end);
   set_uniform_f32(ctx, program, "time_in_seconds", float(s.simulation_time));
   set_uniform_i32(ctx, program, "advectionMode", mode);
   set_uniform_bool(ctx, program, "blocking_ground", s.blocking_floor);
@@ -355,12 +444,27 @@ void inject_over(Context& ctx, P program, int32_t mode, T voxels, std::array<int
   upload_storage(s.ssbo_distance_fields, BUFFER_BINDING_EMITTER_DISTANCE_DATA, s.uniforms_distance_ops);
   upload_storage(s.ssbo_forces, BUFFER_BINDING_FORCE_DATA, s.uniforms_forces);
   upload_storage(s.ssbo_particles, BUFFER_BINDING_PARTICLE_DATA, s.uniforms_particles);
-  bind_textures(
-      ctx,
-      with_animation_textures(
-          {{T::Velocity, 0}, {voxels, 0}, {T::Vector_Field, 0}, {T::Particle_System, 0}, {T::Mask_Texture, 0}}),
-      {{T::Velocity, 0}, {voxels, 0}, {T::Extra_Divergence, 0}});
-  dispatch(ctx, program, dispatch_size, true);
+  const auto bind_pass = [&] {
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_EMITTER_DISTANCE_DATA, s.ssbo_distance_fields);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_FORCE_DATA, s.ssbo_forces);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLE_DATA, s.ssbo_particles);
+    bind_textures(
+        ctx,
+        with_animation_textures(
+            {{T::Velocity, 0}, {voxels, 0}, {T::Vector_Field, 0}, {T::Particle_System, 0}, {T::Mask_Texture, 0}}),
+        {{T::Velocity, 0}, {voxels, 0}, {T::Extra_Divergence, 0}});
+  };
+  bind_pass();
+  dispatch_shape_pass(ctx, program, extent, operations, bind_pass,
+                      [&](std::array<uint32_t, 3> first, std::array<uint32_t, 3> size) {
+                        std::array<int32_t, 3> lo{}, hi{};
+                        for (size_t a = 0; a < 3; ++a) {
+                          lo[a] = origin[a] + int32_t(first[a]);
+                          hi[a] = lo[a] + int32_t(size[a]);
+                        }
+                        set_uniform_ivec3(ctx, program, "u_region_origin", lo);
+                        set_uniform_ivec3(ctx, program, "u_region_end", hi);
+                      });
 }
 
 // The injection's features that are off this step (forces, wind,
@@ -392,13 +496,15 @@ void run_injection(Context& ctx, P program, T voxels) {
   const std::array<int32_t, 3> n = {int32_t(size[0]), int32_t(size[1]), int32_t(size[2])};
   const std::optional<Voxel_Box> reach = injection_region(s, n);
   const std::string features = injection_feature_defines(s, true);
+  const uint64_t with_emitters = injection_operations(s, true);
   const auto over = [&](std::array<int32_t, 3> lo, std::array<int32_t, 3> hi) {
     if (lo[0] >= hi[0] || lo[1] >= hi[1] || lo[2] >= hi[2]) return;
-    inject_over(ctx, program, 3, voxels, lo, hi, {uint32_t(hi[0] - lo[0]), uint32_t(hi[1] - lo[1]), uint32_t(hi[2] - lo[2])});
+    inject_over(ctx, program, 3, voxels, lo, {uint32_t(hi[0] - lo[0]), uint32_t(hi[1] - lo[1]), uint32_t(hi[2] - lo[2])},
+                with_emitters);
   };
   if (!reach) {
     Variant_Scope whole(ctx, program, features);
-    inject_over(ctx, program, 3, voxels, {0, 0, 0}, {0, 0, 0}, size);
+    inject_over(ctx, program, 3, voxels, {0, 0, 0}, size, with_emitters);
     return;
   }
   const std::array<int32_t, 3> lo = reach->lo, hi = reach->hi;
@@ -413,7 +519,7 @@ void run_injection(Context& ctx, P program, T voxels) {
     if (rest.built()) {
       set_uniform_ivec3(ctx, program, "u_skip_origin", lo);
       set_uniform_ivec3(ctx, program, "u_skip_end", hi);
-      inject_over(ctx, program, 3, voxels, {0, 0, 0}, {0, 0, 0}, size);
+      inject_over(ctx, program, 3, voxels, {0, 0, 0}, size, injection_operations(s, false));
       return;
     }
   }
@@ -537,7 +643,7 @@ void do_advect(Context& ctx) {
     Zone pass("Sim: Non Advect Upscale");
     std::array<uint32_t, 3> size = size_of(ctx, T::Velocity);
     for (uint32_t& v : size) v *= uint32_t(u);
-    inject_over(ctx, *inject, 2, T::Advection_Upscaled, {0, 0, 0}, {0, 0, 0}, size);
+    inject_over(ctx, *inject, 2, T::Advection_Upscaled, {0, 0, 0}, size, injection_operations(s, true));
   }
 }
 
@@ -845,10 +951,17 @@ void do_gradient(Context& ctx) {
   upload_storage(s.ssbo_particles, BUFFER_BINDING_PARTICLE_DATA, s.uniforms_particles);
   set_uniform_bool(ctx, p, "blocking_ground", s.blocking_floor);
   set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
-  bind_textures(ctx, with_animation_textures({{T::Velocity, 0}, {T::Pressure, 0}}),
-                {{T::Velocity, 0}, {T::Pressure, 0, true}});
+  const auto bind_pass = [&] {
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
+                           s.ssbo_distance_fields_collider);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLE_DATA, s.ssbo_particles);
+    bind_textures(ctx, with_animation_textures({{T::Velocity, 0}, {T::Pressure, 0}}),
+                  {{T::Velocity, 0}, {T::Pressure, 0, true}});
+  };
+  bind_pass();
   set_uniform_ivec3_size(ctx, p, isize_of(ctx, T::Velocity));
-  dispatch(ctx, p, size_of(ctx, T::Velocity), true);
+  const uint64_t operations = s.collision_uniforms.colliderCount > 0 ? collider_operations(s) : 0;
+  dispatch_shape_pass(ctx, p, size_of(ctx, T::Velocity), operations, bind_pass, voxel_offset_of(ctx, p));
 }
 
 // -------------------------------------------------------------- vorticity
@@ -978,7 +1091,18 @@ void do_mask(Context& ctx, bool full, float time_in_seconds, float extra_smoke_d
                                       s.uniforms_distance_ops_masks_max_depth, 1);
     if (!program) return;
     upload_masking_uniforms(ctx, *program, time_in_seconds, extra_smoke_density);
-    dispatch(ctx, *program, size_of(ctx, T::Advection), true);
+    // The minimal programs evaluate no shapes.
+    const uint64_t operations = full ? uint64_t(std::max(s.masking_uniforms.num_shapes, 0)) : 0;
+    const auto bind_pass = [&](T voxels, T target) {
+      return [&ctx, &s, samplers, voxels, target] {
+        gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_MASK_DISTANCE_DATA,
+                               s.ssbo_distance_fields_masks);
+        const std::array<Texture_Binding, 1> image = {Texture_Binding{target, 1}};
+        bind_textures(ctx, samplers(voxels), image);
+      };
+    };
+    dispatch_shape_pass(ctx, *program, size_of(ctx, T::Advection), operations, bind_pass(T::Advection, T::Advection),
+                        voxel_offset_of(ctx, *program));
 
     const int f = upscale_factor(s.upscaling);
     if (f == 1) return;
@@ -995,7 +1119,9 @@ void do_mask(Context& ctx, bool full, float time_in_seconds, float extra_smoke_d
     }
     set_uniform_f32(ctx, p, "upscale", float(f));
     set_uniform_ivec3_size(ctx, p, isize_of(ctx, T::Advection_Upscaled));
-    dispatch(ctx, p, size_of(ctx, T::Advection_Upscaled), true);
+    dispatch_shape_pass(ctx, p, size_of(ctx, T::Advection_Upscaled), operations,
+                        bind_pass(s.fast_upscaler ? T::Advection : T::Advection_Upscaled, T::Advection_Upscaled),
+                        voxel_offset_of(ctx, p));
   }
 }
 

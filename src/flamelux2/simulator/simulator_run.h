@@ -62,6 +62,45 @@ uint32_t piece_side(uint64_t piece_work, uint64_t item_cost, int dimensions, uin
 // whole dispatch's, whole outside a yielding render.
 void dispatch_items_in_pieces(Context& ctx, Program_Type program, uint32_t count, uint64_t item_cost,
                               const std::function<void()>& bind);
+// What a voxel of a simulation pass that evaluates shape programs (the
+// emitters' shapes and the forces' masks in the injection, the colliders in
+// the gradient, the volume's mask) costs, in the units of
+// `Context::piece_work`: the voxel's own work, and each operation of the
+// programs evaluated there (a CPU rasteriser runs the evaluator's whole body
+// for every operation, whichever it is). A force costs an operation besides
+// its mask.
+inline constexpr uint64_t SHAPE_PASS_VOXEL_COST = 16;
+inline constexpr uint64_t SHAPE_OPERATION_COST = 16;
+inline constexpr uint64_t FORCE_OPERATIONS = 1;
+// The operations a voxel evaluates for the forces [start, start + count) of
+// `Simulation_Context::uniforms_forces`: each force's own, and each mask once
+// for a run of forces that read the same range, as the shader does.
+uint64_t force_operations(const Simulation_Context& s, int64_t start, int64_t count);
+// The operations of a voxel of the injection: the forces that act on the
+// whole grid, and with `with_emitters` each emitter's shapes and forces.
+uint64_t injection_operations(const Simulation_Context& s, bool with_emitters);
+// The operations of a voxel of the gradient: each collider's shapes, seven
+// times for a volume collider (its distance and the six taps of its
+// gradient).
+uint64_t collider_operations(const Simulation_Context& s);
+// Dispatches `program` over the voxels of `extent` (x, y, z), a simulation
+// pass whose voxels each evaluate `operations` of shape programs (8 × 8 × 8
+// groups; `place(first, size)` sets on the program where the dispatch
+// starts and how far it reaches, relative to the extent). Whenever the
+// context has a yield and the pass costs more than `Context::piece_work`
+// (its voxels at `SHAPE_PASS_VOXEL_COST` plus `operations` at
+// `SHAPE_OPERATION_COST` each), it runs in pieces of at most that, slabs of
+// whole layers (z) a whole number of groups deep where one group deep fits,
+// else cubes of whole groups; before each piece the GPU finishes what it
+// was given, the context yields (a stop is looked at there; the step is
+// never ended there) and `bind` binds the pass's textures and buffers
+// again; otherwise in one dispatch. A voxel's result does not depend on its
+// piece. Ends with the barrier for the passes that sample or load what it
+// stored.
+void dispatch_shape_pass(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent, uint64_t operations,
+                         const std::function<void()>& bind,
+                         const std::function<void(std::array<uint32_t, 3> first, std::array<uint32_t, 3> size)>& place);
+
 // What the particles' injections into an accumulation grid (the lighting's
 // and the shadows') cost, in steps of the volume's ray: a voxel of the grid
 // cleared, a particle read and stored into its voxel.

@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "noise_mirror.h"
+#include "render_fixture.h"
 #include "solver_fixture.h"
+#include "support/gl_compute/gl_spy.h"
 
 namespace solver_test {
 namespace {
@@ -302,6 +305,139 @@ TEST_F(Injection, EmittersStopAtTheirMaximumAndOnlyWhileTheirPulseIsOn) {
     EXPECT_NEAR(vox[at(4, 4, 4)][0], r.smoke, 1e-3);
     EXPECT_EQ(vox[at(0, 0, 0)][0], 0.0f);
   }
+}
+
+// With a yield to make, the injection of a program's emitter and a masked
+// force runs in slabs or cubes whose voxels at what their operations cost stay under
+// the piece work, yielding before each and binding again after, and gives
+// the whole pass's fields bit for bit; a pass within one piece runs whole,
+// with no yield.
+TEST_F(Injection, AStepInjectsInBoundedPiecesAndGivesTheWholePass) {
+  constexpr int N = 20;  // not a whole number of groups: the last cubes are cut
+  grid(N);
+  Simulation_Context& s = ctx->sim_ctx;
+  s.advection_uniforms.sim.num_voxels = {N, N, N};
+  velocity.assign(texels(T::Velocity), Vec4{});
+  voxels.assign(texels(T::Advection), Vec4{});
+  for (size_t i = 0; i < voxels.size(); ++i) voxels[i] = {0.125f * float(i % 5), 0, 0, 0};
+  // Two spheres in a smooth union, which bounds nothing: the program runs on
+  // every voxel. The force's mask is a third sphere.
+  const auto sphere = [](std::array<float, 3> at, float radius) {
+    Distance_Op op;
+    op.type = 0;
+    op.scale = op.previous_scale = 1;
+    op.params[0] = radius;
+    op.pos = op.previous_pos = at;
+    return op;
+  };
+  Distance_Op blend;
+  blend.type = 201;
+  blend.scale = blend.previous_scale = 1;
+  blend.params[0] = 2;
+  s.uniforms_distance_ops = {sphere({6, 7, 9}, 4), sphere({13, 12, 10}, 3), blend, sphere({10, 10, 10}, 6)};
+  s.uniforms_distance_ops_max_depth = 2;
+  Uniforms_Advect_Emitter& e = s.advection_uniforms.emitter[0];
+  e = {};
+  e.num_shapes = 3;
+  e.emit_active = e.emit_pulse_cycle = e.emit_pulse_active = 1;
+  e.smoke_strength = e.smoke_tightness = 1, e.smoke_max = 0.6f;
+  e.velocity_transfer = 0.5f;
+  s.advection_uniforms.emitterCount = 1;
+  Force f;
+  f.type = 0;  // a point force
+  f.pos = {9, 11, 8};
+  f.rot = {0, 0, 0, 1};
+  f.scale = 0.5f;
+  f.weighting_params = {0, 0, 0.5f, 1};
+  for (auto [i, v] : {std::pair{0, 2.0f}, {3, 1.5f}, {4, 0.25f}, {5, 2.0f}, {6, 3.0f}, {7, 0.5f}}) f.params[size_t(i)] = v;
+  f.start_shapes = 3;
+  f.num_shapes = 1;
+  s.uniforms_forces = {f};
+  s.advection_uniforms.sim.num_forces = 1;
+  s.simulation_time = 0.5;
+  ASSERT_EQ(injection_operations(s, true), 3u + 2u);  // the shapes, the force and its mask
+  const uint64_t voxel_cost = SHAPE_PASS_VOXEL_COST + 5 * SHAPE_OPERATION_COST;
+  const uint64_t whole = uint64_t(N) * N * N * voxel_cost;
+  struct Case {
+    const char* what;
+    bool yields;
+    uint64_t piece_work;
+    int pieces;
+  };
+  const Case cases[] = {
+      {"no yield to make", false, 1, 1},
+      {"the whole grid a piece", true, DEFAULT_PIECE_WORK, 1},
+      {"the whole grid at its last step", true, whole, 1},
+      {"one voxel past it: slabs 16 deep", true, whole - voxel_cost, 2},
+      {"one group a piece", true, 1, 27},
+  };
+  std::vector<Vec4> want_velocity, want_voxels, want_divergence;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<render_test::Foreign_Frames> frames;
+    if (c.yields) frames.emplace(*ctx);
+    ctx->piece_work = c.piece_work;
+    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+    const auto [vel, vox] = step();
+    const std::vector<Vec4> divergence = read(T::Extra_Divergence);
+    EXPECT_EQ(spy.calls, 1 + c.pieces);  // the advection, then the injection
+    EXPECT_EQ(frames ? frames->take_yields() : 0, c.pieces > 1 ? c.pieces : 0);
+    frames.reset();
+    if (want_velocity.empty()) {
+      want_velocity = vel, want_voxels = vox, want_divergence = divergence;
+      // The emitter and the force acted.
+      EXPECT_GT(want_voxels[at(6, 7, 9)][0], voxels[at(6, 7, 9)][0]);
+      EXPECT_NE(want_velocity[at(9, 11, 9)][2], 0.0f);
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(vel.data(), want_velocity.data(), vel.size() * sizeof(Vec4)), 0);
+    EXPECT_EQ(std::memcmp(vox.data(), want_voxels.data(), vox.size() * sizeof(Vec4)), 0);
+    EXPECT_EQ(std::memcmp(divergence.data(), want_divergence.data(), divergence.size() * sizeof(Vec4)), 0);
+  }
+  ctx->piece_work = DEFAULT_PIECE_WORK;
+}
+
+// What a voxel of the injection evaluates: each force once and each mask
+// once for a run of forces that read it, the emitters' shapes and forces
+// only with the emitters.
+TEST_F(Injection, OperationsCountASharedMaskOnceForARunOfForces) {
+  Simulation_Context& s = ctx->sim_ctx;
+  const auto masked = [](int32_t start, int32_t count) {
+    Force f;
+    f.start_shapes = start;
+    f.num_shapes = count;
+    return f;
+  };
+  // A run of three forces reading one mask of 40, one unmasked (which ends
+  // no run), one reading the same mask after it, one another range of 40 and
+  // one its own mask of 7.
+  s.uniforms_forces = {masked(0, 40), masked(0, 40), masked(0, 40), masked(0, 0), masked(0, 40), masked(40, 40),
+                       masked(80, 7)};
+  struct Row {
+    const char* what;
+    int32_t start, count;
+    uint64_t operations;
+  };
+  const Row rows[] = {
+      {"none", 0, 0, 0},
+      {"one run of three", 0, 3, 3 + 40},
+      {"a run, an unmasked force, the same mask", 0, 5, 5 + 40},
+      {"every force", 0, 7, 7 + 40 + 40 + 7},
+      {"the last two", 5, 2, 2 + 40 + 7},
+      {"a range past the list keeps to the list", 5, 10, 2 + 40 + 7},
+      {"a range before the list", -3, 4, 1 + 40},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(force_operations(s, r.start, r.count), r.operations);
+  }
+  Uniforms_Advect& u = s.advection_uniforms;
+  u.sim.start_forces = 0, u.sim.num_forces = 3;
+  u.emitter[0].num_shapes = 12;
+  u.emitter[0].start_forces = 6, u.emitter[0].num_forces = 1;
+  u.emitterCount = 1;
+  EXPECT_EQ(injection_operations(s, false), 3u + 40u);
+  EXPECT_EQ(injection_operations(s, true), 3u + 40u + 12u + 1u + 7u);
 }
 
 }  // namespace

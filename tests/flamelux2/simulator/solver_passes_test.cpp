@@ -2,10 +2,15 @@
 // against double-precision CPU references or analytic properties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <random>
 
+#include "render_fixture.h"
 #include "solver_fixture.h"
+#include "support/gl_compute/gl_spy.h"
 
 namespace solver_test {
 namespace {
@@ -626,6 +631,54 @@ TEST_F(Mask, UpscaledMaskIsTheTricubicSampleOfTheGrid) {
           if (std::abs(got[c] - std::max(want[c], 0.0)) > 3e-3 * std::max(1.0, std::abs(want[c]))) ++bad;
       }
   EXPECT_EQ(bad, 0);
+}
+
+// With a yield to make, the mask of a shape runs in slabs or cubes whose voxels at
+// what their operations cost stay under the piece work, each after a yield
+// and its bindings again, and gives the whole pass's voxels bit for bit.
+TEST_F(Mask, MaskShapesInBoundedPiecesGiveTheWholePass) {
+  Simulation_Context& s = ctx->sim_ctx;
+  Distance_Op sphere;
+  sphere.scale = sphere.previous_scale = 1;
+  sphere.params[0] = 5;
+  sphere.pos = sphere.previous_pos = {7, 9, 8};
+  s.uniforms_distance_ops_masks = {sphere};
+  s.uniforms_distance_ops_masks_max_depth = 1;
+  const uint64_t whole = uint64_t(n) * n * n * (SHAPE_PASS_VOXEL_COST + SHAPE_OPERATION_COST);
+  s.masking_uniforms.num_shapes = 1;
+  struct Case {
+    const char* what;
+    bool yields;
+    uint64_t piece_work;
+    int pieces;
+  };
+  const Case cases[] = {
+      {"no yield to make", false, 1, 1},
+      {"the whole grid at its last step", true, whole, 1},
+      {"one group a piece", true, 1, 8},
+  };
+  std::vector<Vec4> want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<render_test::Foreign_Frames> frames;
+    if (c.yields) frames.emplace(*ctx);
+    ctx->piece_work = c.piece_work;
+    do_set_value(*ctx, T::Advection, 1, 7);
+    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+    do_mask(*ctx, true, 0, 0);
+    const std::vector<Vec4> out = read(T::Advection, 1);
+    EXPECT_EQ(spy.calls, c.pieces);
+    EXPECT_EQ(frames ? frames->take_yields() : 0, c.pieces > 1 ? c.pieces : 0);
+    frames.reset();
+    if (want.empty()) {
+      want = out;
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(out.data(), want.data(), out.size() * sizeof(Vec4)), 0);
+  }
+  ctx->piece_work = DEFAULT_PIECE_WORK;
+  // Every voxel was written (the fill was 7 everywhere).
+  EXPECT_EQ(std::count(want.begin(), want.end(), Vec4{7, 7, 7, 7}), 0);
 }
 
 TEST_F(Mask, DeepMaskProgramsSkipThePass) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
+#include "render_fixture.h"
 #include "solver_fixture.h"
 #include "support/gl_compute/gl_spy.h"
 
@@ -523,6 +525,73 @@ TEST_F(Projection, CollidersMatchTheModel) {
     if (r.active) EXPECT_GT(changed, 500);  // the ball and its shell
     else EXPECT_EQ(changed, 0);
   }
+}
+
+// With a yield to make, the gradient of a volume collider (its distance
+// and the six taps of its normal on every voxel) runs in slabs or cubes whose voxels
+// at what their operations cost stay under the piece work, each after a
+// yield and its bindings again, and gives the whole pass's velocity bit for
+// bit, the pressure read across the pieces' faces.
+TEST_F(Projection, CollidersInBoundedPiecesGiveTheWholePass) {
+  Simulation_Context& s = ctx->sim_ctx;
+  Distance_Op sphere;
+  sphere.scale = sphere.previous_scale = 1;
+  sphere.params[0] = 9;
+  sphere.pos = {14, 17, 15};
+  sphere.previous_pos = {13, 17, 15};
+  s.uniforms_distance_ops_colliders = {sphere};
+  s.uniforms_distance_ops_colliders_max_depth = 1;
+  Uniforms_Advect_Collider& c = s.collision_uniforms.collider[0];
+  c = {};
+  c.num_shapes = 1;
+  c.distance_repulse = 1024;
+  c.collider_friction = 0.5f;
+  c.collider_repulsion = 0.2f;
+  c.velocity_transfer_volume = 0.5f;
+  c.collider_active = 1;
+  c.flags = Advect_Collider_Flag_Set{Advect_Collider_Flags::VOLUME_COLLIDER};
+  s.collision_uniforms.colliderCount = 1;
+  ASSERT_EQ(collider_operations(s), 7u);
+  const uint64_t voxel_cost = SHAPE_PASS_VOXEL_COST + 7 * SHAPE_OPERATION_COST;
+  const uint64_t whole = uint64_t(n) * n * n * voxel_cost;
+  upload(T::Pressure, 0, random_field(0, 12));
+  std::vector<Vec4> v = halves(random_field(0, 11));
+  for (size_t i = 0; i < v.size(); ++i) v[i][3] = float(i % 7) - 3;  // the pass keeps or flips w
+  struct Case {
+    const char* what;
+    bool yields;
+    uint64_t piece_work;
+    int pieces;
+  };
+  const Case cases[] = {
+      {"no yield to make", false, 1, 1},
+      {"the whole grid at its last step", true, whole, 1},
+      {"one voxel past it: slabs 24 deep", true, whole - voxel_cost, 2},
+      {"one group a piece", true, 1, 64},
+  };
+  std::vector<Vec4> want;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::optional<render_test::Foreign_Frames> frames;
+    if (k.yields) frames.emplace(*ctx);
+    ctx->piece_work = k.piece_work;
+    upload(T::Velocity, 0, v);
+    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+    do_gradient(*ctx);
+    const std::vector<Vec4> out = read(T::Velocity);
+    EXPECT_EQ(spy.calls, k.pieces);
+    EXPECT_EQ(frames ? frames->take_yields() : 0, k.pieces > 1 ? k.pieces : 0);
+    frames.reset();
+    if (want.empty()) {
+      want = out;
+      int flipped = 0;  // inside the collider
+      for (const Vec4& t : out) flipped += t[3] != 0 && std::signbit(t[3]) != std::signbit(v[&t - out.data()][3]);
+      EXPECT_GT(flipped, 100);
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(out.data(), want.data(), out.size() * sizeof(Vec4)), 0);
+  }
+  ctx->piece_work = DEFAULT_PIECE_WORK;
 }
 
 // A step without colliders runs the gradient built without their code; it
