@@ -106,7 +106,6 @@ void import_nodes_update(Project& project, flamelux_simulator::Context& sim) {
     Asset* asset = found->second;
     asset->timeline_time = project.time;
     asset->curr_anim_index = node->animated ? node->animation_index : -1;
-    if (Model* model = uploaded_model(*asset, sim)) copy_node_into_model(*node, project, *model);
     if (import_procedures.model_upload(asset)) {
       if (!asset->model_left_out.empty()) say_model_left_out(*node, asset->model_left_out);
       nodes::import_node_sync_camera_pins(node, asset->cameras);
@@ -114,6 +113,10 @@ void import_nodes_update(Project& project, flamelux_simulator::Context& sim) {
       const Model* model = uploaded_model(*asset, sim);
       nodes::import_node_sync_model_pins(node, model != nullptr ? *model : NO_MODEL);
     }
+    // After the upload: the frame whose read ended draws the model as its
+    // node says at once, its inputs changed in that frame (the frame after
+    // may wait for input).
+    if (Model* model = uploaded_model(*asset, sim)) copy_node_into_model(*node, project, *model);
     project.imported_assets.erase(node->id);
     if (asset->resource == nullptr && !asset->uploaded && !asset->shares_read) {
       // The file could not be read: the node shows it and is not retried.

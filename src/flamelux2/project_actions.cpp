@@ -20,6 +20,7 @@
 #include "flamelux2/project.h"
 #include "flamelux2/project_commands.h"
 #include "flamelux2/recent.h"
+#include "flamelux2/simulate_and_render.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/update_frame.h"
@@ -121,6 +122,7 @@ void make_current(Project* project) {
     if (export_state.running && cmdline_export_hooks.export_cancel != nullptr)
       cmdline_export_hooks.export_cancel(&export_state);
     delete_project(current_project);
+    drop_picture_of_replaced_project();
   }
   current_project = project;
   on_project_opened();

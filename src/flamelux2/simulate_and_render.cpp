@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
@@ -38,6 +39,10 @@ namespace {
 using flamelux_simulator::Draw_Mode;
 namespace qp = quorvane_profiler;
 
+// Set by `drop_picture_of_replaced_project`, cleared by the render callback
+// that drops the picture.
+bool replaced_project_picture_shown = false;
+
 // How often an export frame that waits for Import nodes' reads looks again.
 constexpr double IMPORT_READ_POLL_SECONDS = 0.005;
 
@@ -60,6 +65,10 @@ bool input_waiting(qui_sdl::App* app) {
 void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator::Context& sim) {
   const Frame_Procedures& procs = frame_procedures;
   if (frame_viewport != nullptr) viewport_rect = frame_viewport->rect;
+  if (std::exchange(replaced_project_picture_shown, false)) {
+    flamelux_simulator::clear_final_picture(sim);
+    if (project.viewport_tab != VIEWPORT_TAB_DEBUG) procs.render_viewport_textures(project, sim);
+  }
   procs.import_nodes_update(project, sim);
   // An export frame holds every imported model, however long its file takes
   // to read: the frame waits for the reads still running (a stop ends the
@@ -157,6 +166,8 @@ const Frame_Procedures& default_frame_procedures() {
 }
 
 Frame_Procedures frame_procedures = default_frame_procedures();
+
+void drop_picture_of_replaced_project() { replaced_project_picture_shown = true; }
 
 Draw_Mode pass_mode_for_tab(int64_t viewport_tab, bool export_running) {
   if (export_running) return Draw_Mode::No_Render;

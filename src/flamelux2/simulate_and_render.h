@@ -123,6 +123,15 @@ inline constexpr double PREVIEW_RESTART_IDLE_SECONDS = 0.5;
 flamelux_simulator::Draw_Mode preview_frame_mode(flamelux_simulator::Draw_Mode hashed, bool unfinished,
                                                  double since_input);
 
+// The viewport shows the current project's picture only. A project that
+// replaces another (`make_current`, `src/flamelux2/project_actions.cpp`)
+// calls this; the next render callback then clears the final picture
+// (`flamelux_simulator::clear_final_picture`) and composes the viewport's
+// texture from it before anything else, so the frames nested in the new
+// project's first render step (seconds on a slow device) show no picture of
+// the old one.
+void drop_picture_of_replaced_project();
+
 // The simulator's question before each piece of an interruptible preview
 // (`flamelux_simulator::Context::render_interrupt_wanted`): with
 // `enable_smooth_ui`, inside the render callback and outside a command-line

@@ -40,6 +40,7 @@ namespace flamelux2 {
 
 bool export_preview_playing = false;
 uint64_t idle_picture = 0;
+uint64_t idle_jobs_seen = 0;
 double last_activity_time = 0;
 bool idle_frame_shown = false;
 
@@ -231,18 +232,22 @@ void idle_throttle(const qui_sdl::App* app, const Project* project) {
     picture = qts::fnv64(&simulator_context->render_count, sizeof simulator_context->render_count, picture);
   const bool picture_changed = idle_picture != 0 && picture != idle_picture;
   idle_picture = picture;
+  // A job that ended since the last frame's check was looked at by no
+  // render callback yet: its result (a model whose read ended while the last
+  // frame rendered) is for this frame to show, so it ends the wait at once.
+  const uint64_t jobs = std::exchange(idle_jobs_seen, qts::g_ctx.jobs_done.load());
   if (idle && idle_frame_shown && !picture_changed && !app->quit) {
     // Nothing changes on screen until something happens: wait for an event,
     // a MIDI message (which stays queued for the next MIDI reading), a job
     // of the task system ending (its result is for a frame to show) or the
     // recovery autosave's deadline.
-    const uint64_t jobs = qts::g_ctx.jobs_done.load();
     while (!frame_platform.event_pending()) {
       if (!midi.port_names.empty() && graph::midi_poll_for_activity()) break;
       if (autosave_due_while_idle(project)) break;  // the next frame writes it
       if (qts::g_ctx.jobs_done.load() != jobs) break;
       frame_platform.sleep_ms(10);
     }
+    idle_jobs_seen = qts::g_ctx.jobs_done.load();
     last_activity_time = frame_platform.wall_clock();
     idle_frame_shown = false;
   } else {

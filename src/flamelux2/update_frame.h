@@ -33,6 +33,11 @@ extern bool idle_frame_shown;
 // The signature of the picture the last idle frame drew (0 outside idle, or
 // not known: the picture counts as unchanged).
 extern uint64_t idle_picture;
+// The task system's count of finished jobs when the last frame outside the
+// render step reached its idle check, before its render callback looked at
+// any job's result (a model read, a thumbnail): a job that ended after it
+// ends the next idle wait at once.
+extern uint64_t idle_jobs_seen;
 
 // Without activity for this long the frame waits for input.
 inline constexpr double IDLE_AFTER_SECONDS = 10;

@@ -15,10 +15,13 @@
 #include "flamelux2/export_state.h"
 #include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
 #include "flamelux2/simulate_and_render.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/update_frame.h"
+#include "gl/gl.h"
 #include "qui/io.h"
 #include "qui/sdl/app.h"
 #include "setup_fixture.h"
@@ -219,6 +222,52 @@ TEST_F(Frame, AnEndedPreviewRendersAgainOnceInputRests) {
   project.viewport_tab = 0;
   EXPECT_EQ(mode_of_frame(), 0);
   EXPECT_FALSE(g_interruptible);
+}
+
+// A project that replaces another drops the old one's picture: the render
+// callback after the replacement clears the final picture, counted as a new
+// one, and composes the viewport's texture from it before anything else, so
+// the new project's first step (seconds long on a slow device, its nested
+// frames showing that texture) shows none of the old project; the frames
+// after it leave the picture to the renders.
+TEST_F(Frame, AReplacedProjectsPictureIsGoneBeforeTheNewProjectRenders) {
+  using namespace flamelux_simulator;
+  using Rgba = std::array<float, 4>;
+  Texture_Swap_Chain& chain = ctx->texture(Texture_Name::Render_Final);
+  chain = make_texture_chain(Swap_Chain_Size::Single, Texture_Name::Render_Final, Internal_Texture_Format::RGBA32F, 4,
+                             2, 0, false, Texture_Addressing_Mode::Clamp);
+  const std::vector<Rgba> old_picture(8, Rgba{0.5f, 0.25f, 1.0f, 1.0f});
+  const auto show = [&](const std::vector<Rgba>& texels) {
+    texture_chain_upload(*ctx, chain, 0, 4, 2, 0, texels.data());
+  };
+  const auto picture = [&] {
+    std::vector<Rgba> out(8);
+    gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
+    gl::api.GetTextureImage(GLuint(chain.current_handle), 0, GL_RGBA, GL_FLOAT, GLsizei(out.size() * sizeof(Rgba)),
+                            out.data());
+    return out;
+  };
+  show(old_picture);
+  const uint64_t renders = ctx->render_count;
+  frame(0.5);  // the project's own frames keep what its renders drew
+  EXPECT_EQ(picture(), old_picture);
+  EXPECT_EQ(ctx->render_count, renders);
+
+  fl::current_project = fl::new_project_with_graph(graph::new_context(fl::node_registry()));
+  fl::app_new_project_action();
+  ASSERT_NE(fl::current_project, nullptr);
+  const std::vector<std::string> calls = frame(0.5);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "viewport");  // composed before the new project's step
+  EXPECT_EQ(picture(), std::vector<Rgba>(8, Rgba{}));
+  EXPECT_EQ(ctx->render_count, renders + 1);
+
+  show(old_picture);  // what the new project's renders draw stays
+  frame(1.0);
+  EXPECT_EQ(picture(), old_picture);
+  EXPECT_EQ(ctx->render_count, renders + 1);
+  fl::delete_project(fl::current_project);
+  fl::current_project = &project;
 }
 
 TEST_F(Frame, LimiterPacesOnAFixedGrid) {

@@ -12,6 +12,7 @@
 #include "flamelux2/nodes/node_import.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/transform_maths.h"
+#include "flamelux2/simulator_hash.h"
 #include "setup_fixture.h"
 
 namespace {
@@ -23,6 +24,7 @@ using flamelux_simulator::Model;
 int g_reimports = 0;
 bool g_readable = true;   // the fake import's files can be read
 bool g_upload = false;    // model_upload answers this
+Model* g_uploads_into = nullptr;  // a model that an upload answered true makes uploaded
 std::vector<Asset*> g_unimported;
 std::vector<std::unique_ptr<Asset>> g_assets;
 qam::Resource* const LOADED = reinterpret_cast<qam::Resource*>(0x10);  // never dereferenced
@@ -41,6 +43,7 @@ class Import_Sync : public Setup_Test {
     g_reimports = 0;
     g_readable = true;
     g_upload = false;
+    g_uploads_into = nullptr;
     g_unimported.clear();
     fl::import_procedures = {
         "fake",
@@ -53,7 +56,10 @@ class Import_Sync : public Setup_Test {
           node->asset = asset.get();
           g_assets.push_back(std::move(asset));
         },
-        [](Asset*) { return g_upload; },
+        [](Asset*) {
+          if (g_upload && g_uploads_into != nullptr) g_uploads_into->uploaded = true;
+          return g_upload;
+        },
         [](Asset* a) { g_unimported.push_back(a); },
     };
     model.uploaded = true;
@@ -158,6 +164,31 @@ TEST_F(Import_Sync, SettingsReachTheModelAndMasksRenderOnlyWhenShown) {
     EXPECT_FALSE(model.default_rendered_mask) << r.show_shapes << r.on;
     EXPECT_EQ(model.rendered_masks, (std::array<bool, 4>{})) << r.show_shapes << r.on;
   }
+}
+
+// A model whose read ends while the project rests: the frame that uploads
+// it takes the node's settings into it, so that frame's inputs change and it
+// renders the model as the node shows it, with no frame in between that
+// draws the project without it (the frame after may wait for input).
+TEST_F(Import_Sync, TheFrameThatUploadsAModelRendersItAsItsNodeSays) {
+  using flamelux_simulator::Draw_Mode;
+  model.uploaded = false;
+  g_uploads_into = &model;
+  node->render_all = true;
+  node->albedo = {0.25, 0.5, 1};
+  const auto render_frame = [&] {
+    frame();
+    return fl::setup_and_hash_frame(project, *ctx, Draw_Mode::Raytracer, 1.0);
+  };
+  for (int i = 0; i < 4; ++i) render_frame();
+  ASSERT_EQ(render_frame(), Draw_Mode::No_Render);  // the read still runs: settled
+  g_upload = true;  // the read ended
+  EXPECT_EQ(render_frame(), Draw_Mode::Raytracer);
+  EXPECT_TRUE(model.default_rendered_mask);
+  EXPECT_EQ(model.albedo, (std::array<float, 3>{0.25f, 0.5f, 1.0f}));
+  g_upload = false;
+  EXPECT_EQ(render_frame(), Draw_Mode::Raytracer);  // the second of a change
+  EXPECT_EQ(render_frame(), Draw_Mode::No_Render);
 }
 
 }  // namespace

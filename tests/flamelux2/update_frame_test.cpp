@@ -101,6 +101,7 @@ class Frame : public Project_Test {
     last_activity_time = 0;
     idle_frame_shown = false;
     idle_picture = 0;
+    idle_jobs_seen = qts::g_ctx.jobs_done.load();
     show_home_screen = false;
     sim_request = Sim_Request::None;
     current_project = project;
@@ -1382,6 +1383,31 @@ TEST_F(Frame, IdleWaitEndsWhenAJobEnds) {
   seen.on_poll = nullptr;
   EXPECT_TRUE(ran);
   EXPECT_LT(count("poll"), 5);  // woken by the job, not by the thousandth poll
+}
+
+// A job that ended after the last frame reached its idle check (a model's
+// read ending while that frame rendered, before the wait began) has a result
+// no frame has looked at yet: the wait ends at once, and the next frame with
+// nothing new waits again.
+TEST_F(Frame, IdleWaitEndsAtOnceForAJobThatEndedBeforeIt) {
+  ASSERT_TRUE(qts::resize(2));
+  seen.events_after_polls = 1000;  // no window event comes
+  last_activity_time = 0;
+  frame(100.0);  // the first idle frame, shown
+  ASSERT_TRUE(idle_frame_shown);
+  static uint64_t done_before = 0;
+  done_before = qts::g_ctx.jobs_done.load();
+  qts::queue(&qts::g_ctx, [](void*, int) {}, nullptr);
+  test_support::wait_until([] { return qts::g_ctx.jobs_done.load() > done_before; });
+  seen.calls.clear();
+  frame(100.1);
+  EXPECT_EQ(count("poll"), 1);  // woken at its first look
+  last_activity_time = 0;
+  idle_frame_shown = true;
+  seen.calls.clear();
+  seen.events_after_polls = 3;
+  frame(100.2);
+  EXPECT_EQ(count("poll"), 4);  // nothing ended since: it waits for the event
 }
 
 TEST_F(Frame, IdleWaitEndsWithAnEventFromAnotherThread) {

@@ -622,6 +622,12 @@ void render_preview_unless_interrupted(Context& ctx) {
   }
 }
 
+void clear_final_picture(Context& ctx) {
+  clear_current(ctx, T::Render_Final);
+  ++ctx.stage_reuse.other_writes;
+  ++ctx.render_count;
+}
+
 void render_preview(Context& ctx) {
   ++ctx.stage_reuse.other_writes;
   Simulation_Context& s = ctx.sim_ctx;

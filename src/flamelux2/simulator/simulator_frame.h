@@ -118,6 +118,12 @@ void render_preview(Context& ctx);
 // `Context::preview_renders_due` asks for two whole previews.
 void render_preview_unless_interrupted(Context& ctx);
 
+// Clears `Render_Final` to transparent black, a picture of nothing, for a
+// project that has not rendered yet: counted as a render (the viewport and
+// the idle wait show it as a new picture) and as a write into what the
+// render stages keep.
+void clear_final_picture(Context& ctx);
+
 // The volume's front and back distances per quarter-resolution pixel into
 // `Render_Accelerator`.
 void do_preraymarch_volume(Context& ctx);
