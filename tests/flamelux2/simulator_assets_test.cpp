@@ -570,14 +570,14 @@ TEST_F(Models_Test, AModelLeftOutIsSaidWithItsNodeAndNothingOfItStays) {
     int64_t files;  // the nodes' files, in turn: 1 = every node of one file
     int64_t nodes;
     int64_t refused_bytes;  // a transformed-vertex buffer the driver cannot make; 0: none
-    int64_t left_out;       // the node whose model is left out
+    int64_t left_out;       // the node whose model is left out; -1: the one whose read ends last
     const char* words;
     bool commandline;
   };
   const int64_t n = 1000;
   const Row rows[] = {
       {"a fifth node of one file", 1, 5, 0, 4, ": the four model slots are taken", false},
-      {"no memory for the transformed vertices", 2, 2, round256(64 * 2 * n), 1,
+      {"no memory for the transformed vertices", 2, 2, round256(64 * 2 * n), -1,
        ": the GPU has no memory for the transformed vertices of the imported models", true},
   };
   for (const Row& r : rows) {
@@ -612,12 +612,22 @@ TEST_F(Models_Test, AModelLeftOutIsSaidWithItsNodeAndNothingOfItStays) {
     const std::string printed = testing::internal::GetCapturedStderr();
     flamelux2::cmdline_export_state = state;
 
-    const nodes::Node_Import* out = nodes[size_t(r.left_out)];
-    ASSERT_NE(out->asset, nullptr);
-    EXPECT_TRUE(out->asset->uploaded);
-    EXPECT_EQ(out->asset->model_index, -1);
+    // Two files' reads end in either order; the model uploaded second is the
+    // one that finds no room.
+    std::vector<size_t> without_model;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      ASSERT_NE(nodes[i]->asset, nullptr);
+      EXPECT_TRUE(nodes[i]->asset->uploaded);
+      if (nodes[i]->asset->model_index == -1) without_model.push_back(i);
+    }
+    ASSERT_EQ(without_model.size(), 1u);
+    const size_t left_out = without_model[0];
+    if (r.left_out >= 0) {
+      EXPECT_EQ(left_out, size_t(r.left_out));
+    }
+    const nodes::Node_Import* out = nodes[left_out];
     const std::string line = fmt::format("Import node {}: No room for the model of \"{}\"{}", out->id,
-                                         files[size_t(r.left_out % r.files)], r.words);
+                                         files[left_out % size_t(r.files)], r.words);
     EXPECT_EQ(printed, r.commandline ? line + "\n" : "");
     EXPECT_EQ(log.find(Log_Level::WARNING, "Import node ").size(), 1u) << "said once";
     EXPECT_EQ(log.find(Log_Level::WARNING, line).size(), 1u);
