@@ -95,8 +95,10 @@ extern Dialog_Closed_Hook dialog_closed_hook;
 // request held: takes from the program's window what was typed there for
 // the dialog (behind the command that asked for it, while it came up), so
 // that the dialog gets it: the text goes to its location entry, a Return
-// typed after it answers the dialog as the entry's Return would, and an
-// Escape closes it unanswered, as its Cancel button would. It must not call
+// typed after it acts on the path the text names (a file there answers an
+// open dialog, a folder is entered or, by a folder dialog, answered, a new
+// name answers a save; a path that names nothing stays shown, unanswered),
+// and an Escape closes it unanswered, as its Cancel button would. It must not call
 // back into this context. Null: nothing is handed over (what was typed is
 // dropped when the dialog closes, as for another program's).
 struct Dialog_Typed_Ahead {

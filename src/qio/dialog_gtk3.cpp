@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,6 +38,7 @@ struct Gtk {
   char* (*file_chooser_get_current_name)(void*) = nullptr;
   void (*file_chooser_set_create_folders)(void*, int) = nullptr;
   void (*file_chooser_set_current_name)(void*, const char*) = nullptr;
+  int (*file_chooser_get_action)(void*) = nullptr;
   void* (*dialog_add_button)(void*, const char*, int) = nullptr;
   int (*dialog_run)(void*) = nullptr;
   int (*events_pending)() = nullptr;
@@ -52,6 +56,7 @@ struct Gtk {
   // start too, but none is required; where one is missing, a dialog is
   // handed nothing.
   void (*dialog_response)(void*, int) = nullptr;
+  void (*widget_hide)(void*) = nullptr;
   void (*container_forall)(void*, void (*)(void*, void*), void*) = nullptr;
   unsigned long (*container_get_type)() = nullptr;
   unsigned long (*file_chooser_widget_get_type)() = nullptr;
@@ -89,6 +94,7 @@ void resolve_typing(Gtk* g) {
   void* glib = g->libraries[1];
   void* gobject = g->libraries[2];
   g->takes_typing = find(gtk, "gtk_dialog_response", &g->dialog_response) &&
+                    find(gtk, "gtk_widget_hide", &g->widget_hide) &&
                     find(gtk, "gtk_container_forall", &g->container_forall) &&
                     find(gtk, "gtk_container_get_type", &g->container_get_type) &&
                     find(gtk, "gtk_file_chooser_widget_get_type", &g->file_chooser_widget_get_type) &&
@@ -115,6 +121,7 @@ bool resolve(Gtk* g) {
          find(gtk, "gtk_file_chooser_get_current_name", &g->file_chooser_get_current_name) &&
          find(gtk, "gtk_file_chooser_set_create_folders", &g->file_chooser_set_create_folders) &&
          find(gtk, "gtk_file_chooser_set_current_name", &g->file_chooser_set_current_name) &&
+         find(gtk, "gtk_file_chooser_get_action", &g->file_chooser_get_action) &&
          find(gtk, "gtk_dialog_add_button", &g->dialog_add_button) && find(gtk, "gtk_dialog_run", &g->dialog_run) &&
          find(gtk, "gtk_events_pending", &g->events_pending) &&
          find(gtk, "gtk_main_iteration", &g->main_iteration) &&
@@ -222,9 +229,12 @@ bool use_filters(Gtk* g, void* dialog, const std::vector<File_Filter>& filters) 
 struct Typing {
   Gtk* g = nullptr;
   void* dialog = nullptr;
+  std::string folder;  // the absolute folder the dialog starts in; empty: GTK's own choice
   unsigned long handler = 0;
   unsigned idle = 0;  // the pending answer of a typed Return or Escape
   bool taken = false;
+  std::string text;                   // the path typed before the Return
+  std::optional<std::string> answer;  // the path a typed Return chose
 };
 
 // The file chooser widget inside the dialog, found through its children.
@@ -243,13 +253,75 @@ void find_chooser(void* widget, void* data) {
   }
 }
 
-// The typed Return, once the dialog's loop runs: the dialog answers as its
-// location entry's Return makes it (GTK checks the path first: a folder is
-// entered, a file that is not there is no answer).
+// The path a typed text names, as the location entry reads it: absolute, or
+// "~" for the home folder, or else under the dialog's folder; "." and ".."
+// taken by name. Empty when it is under a folder that is not known.
+std::string typed_path(const std::string& folder, const std::string& text) {
+  std::string path;
+  if (text.starts_with('/')) {
+    path = text;
+  } else if (text == "~" || text.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') return {};
+    path = std::string(home) + "/" + text.substr(1);
+  } else if (!folder.empty()) {
+    path = folder + "/" + text;
+  } else {
+    return {};
+  }
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
+// What a typed Return does with the typed path, judged from the path itself
+// (the chooser takes in the entry's text later, in its own time, so its
+// answer then may still be the one before).
+enum class Typed_Return { Answer, Enter_Folder, Stay };
+Typed_Return judge_typed_return(int action, const std::string& path) {
+  if (path.empty()) return Typed_Return::Stay;
+  struct stat st {};
+  const bool there = ::stat(path.c_str(), &st) == 0;
+  const bool folder = there && S_ISDIR(st.st_mode);
+  // A folder dialog answers a folder; the others go into it.
+  if (folder) return action == ACTION_SELECT_FOLDER ? Typed_Return::Answer : Typed_Return::Enter_Folder;
+  if (action == ACTION_OPEN) return there ? Typed_Return::Answer : Typed_Return::Stay;
+  if (action != ACTION_SAVE || there || path.ends_with('/')) return Typed_Return::Stay;
+  // A save takes a new name in a folder that is there. A name that is there
+  // stays shown, for the dialog's own Save to confirm the overwrite.
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  struct stat pst {};
+  return ::stat(parent.c_str(), &pst) == 0 && S_ISDIR(pst.st_mode) ? Typed_Return::Answer : Typed_Return::Stay;
+}
+
+// The typed Return, once the dialog's loop runs: a path there answers the
+// dialog, a folder is entered, and a path that names nothing (or a name a
+// save would overwrite) stays in the location entry, unanswered, to be
+// corrected or cancelled. The path is judged here, and it is the answer:
+// GTK would take the response it is given with the path its chooser holds
+// by then, which may not be the typed one yet, and answers a path that
+// names nothing.
 int answer_typed_return(void* data) {
   auto* typing = static_cast<Typing*>(data);
   typing->idle = 0;
-  typing->g->dialog_response(typing->dialog, RESPONSE_ACCEPT);
+  Gtk* g = typing->g;
+  std::string path = typed_path(typing->folder, typing->text);
+  const int action = g->file_chooser_get_action(typing->dialog);
+  switch (judge_typed_return(action, path)) {
+    case Typed_Return::Answer:
+      if (path.size() > 1 && path.ends_with('/')) path.pop_back();  // a folder, answered by its name
+      // The run ends here, as the dialog goes: a response given to GTK
+      // would be checked again, and answered later, in GTK's own time.
+      typing->answer = path;
+      g->widget_hide(typing->dialog);
+      break;
+    case Typed_Return::Enter_Folder:
+      // Inside it, the name typed is the folder's no more: a save's name
+      // field is left empty for the file's.
+      typing->folder = path;
+      g->file_chooser_set_current_folder(typing->dialog, path.c_str());
+      if (action == ACTION_SAVE) g->file_chooser_set_current_name(typing->dialog, "");
+      break;
+    case Typed_Return::Stay: break;
+  }
   return 0;  // once
 }
 
@@ -281,22 +353,37 @@ void hand_typing(void*, void* data) {
   find_chooser(typing->dialog, &search);
   if (search.found == nullptr) return;
   g->g_signal_emit_by_name(search.found, "location-popup", typed.text.c_str());
+  typing->text = typed.text;
   if (typed.accept) typing->idle = g->g_idle_add(answer_typed_return, typing);
 }
 
-int run_dialog(Gtk* g, void* dialog) {
+// Runs the dialog; `typed_answer` is the path a typed Return answered it
+// with, if one did.
+int run_dialog(Gtk* g, void* dialog, std::string_view folder, std::optional<std::string>* typed_answer) {
   if (!g->takes_typing || dialog_typed_hook.take == nullptr) return g->dialog_run(dialog);
   Typing typing{g, dialog};
+  if (!folder.empty()) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(folder), error);
+    if (!error) typing.folder = absolute.lexically_normal().string();
+  }
   typing.handler =
       g->g_signal_connect_data(dialog, "map", reinterpret_cast<void (*)()>(hand_typing), &typing, nullptr, 0);
   const int response = g->dialog_run(dialog);
   g->g_signal_handler_disconnect(dialog, typing.handler);
   if (typing.idle != 0) g->g_source_remove(typing.idle);
-  return response;
+  if (!typing.answer) return response;
+  *typed_answer = std::move(typing.answer);
+  return RESPONSE_ACCEPT;
 }
 
-bool run_and_read(Gtk* g, void* dialog, std::string* out) {
-  if (run_dialog(g, dialog) != RESPONSE_ACCEPT) return finish(g, dialog, out, false);
+bool run_and_read(Gtk* g, void* dialog, std::string_view folder, std::string* out) {
+  std::optional<std::string> typed_answer;
+  if (run_dialog(g, dialog, folder, &typed_answer) != RESPONSE_ACCEPT) return finish(g, dialog, out, false);
+  if (typed_answer) {
+    *out = std::move(*typed_answer);
+    return finish(g, dialog, out, true);
+  }
   char* name = g->file_chooser_get_filename(dialog);
   *out = name ? name : "";
   if (name) g->g_free(name);
@@ -311,7 +398,7 @@ bool gtk3_open_file(void* user, std::string_view title, std::string_view dir, st
                                             RESPONSE_CANCEL, "_Open", RESPONSE_ACCEPT, nullptr);
   if (!dialog) return false;
   if (!set_folder(g, dialog, dir) || !use_filters(g, dialog, filters)) return finish(g, dialog, out, false);
-  return run_and_read(g, dialog, out);
+  return run_and_read(g, dialog, dir, out);
 }
 
 bool gtk3_save_file(void* user, std::string_view title, std::string_view dir, std::string_view file,
@@ -327,7 +414,7 @@ bool gtk3_save_file(void* user, std::string_view title, std::string_view dir, st
   g->file_chooser_set_create_folders(dialog, GTK_TRUE);
   if (!g->dialog_add_button(dialog, "_Save", RESPONSE_ACCEPT)) return finish(g, dialog, out, false);
   g->file_chooser_set_do_overwrite_confirmation(dialog, GTK_TRUE);
-  return run_and_read(g, dialog, out);
+  return run_and_read(g, dialog, dir, out);
 }
 
 bool gtk3_open_folder(void* user, std::string_view title, std::string_view dir, std::string* out) {
@@ -337,7 +424,7 @@ bool gtk3_open_folder(void* user, std::string_view title, std::string_view dir, 
                                             RESPONSE_CANCEL, "_Select", RESPONSE_ACCEPT, nullptr);
   if (!dialog) return false;
   if (!set_folder(g, dialog, dir)) return finish(g, dialog, out, false);
-  return run_and_read(g, dialog, out);
+  return run_and_read(g, dialog, dir, out);
 }
 
 }  // namespace

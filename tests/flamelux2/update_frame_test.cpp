@@ -962,6 +962,7 @@ TEST_F(Frame, AnExportStartedRightAfterAnEditFindsTheEditInTheHistory) {
 ui_harness::Harness* typing_harness = nullptr;
 int dialogs_shown = 0;
 bool dialog_in_process = false;
+std::string dialog_answer;  // what the dialog answers; empty: it is cancelled
 qio::Dialog_Typed_Ahead handed;
 qui::Key letter_key(char c) { return qui::Key(uint16_t(qui::Key::A) + uint16_t(c - 'a')); }
 void type_letters(std::string_view letters) {
@@ -971,13 +972,14 @@ void type_letters(std::string_view letters) {
     typing_harness->key_up(letter_key(c));
   }
 }
-bool cancelled_dialog(void*, std::string_view, std::string_view, std::string_view,
-                      const std::vector<qio::File_Filter>&, std::string*) {
+bool dialog_typed_at(void*, std::string_view, std::string_view, std::string_view, const std::vector<qio::File_Filter>&,
+                     std::string* out) {
   ++dialogs_shown;
   if (dialog_in_process) {
     const qio::Dialog_Typed_Hook hook = qio::dialog_typed_hook;
     if (hook.take != nullptr) handed = hook.take(hook.user);
-    return false;
+    *out = dialog_answer;
+    return !dialog_answer.empty();
   }
   using Kind = qui::Input_Event::Kind;
   for (char c : std::string_view("rrlaf")) {
@@ -995,8 +997,8 @@ const qio::Dialog_Provider TYPED_AT_PROVIDER{
           return true;
         },
     .fini = [](void*) {},
-    .open_file = cancelled_dialog,
-    .save_file = cancelled_dialog,
+    .open_file = dialog_typed_at,
+    .save_file = dialog_typed_at,
     .open_folder = nullptr,
 };
 
@@ -1005,8 +1007,9 @@ const qio::Dialog_Provider TYPED_AT_PROVIDER{
 // the keys, which reach this window before it is up and while it comes up;
 // one of the program's own toolkit is handed the text in the order typed,
 // the Backspace applied, and the Return. Paused or over a render step, none
-// of the keys acts here once the dialog was cancelled: no reset, no delete,
-// no toggle of autokey, loop or follow-playhead, and nothing stays queued.
+// of the keys acts here once the dialog closed, cancelled or answering a
+// path that names nothing: no reset, no delete, no toggle of autokey, loop
+// or follow-playhead, and nothing stays queued.
 TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
   qui::Shortcuts& shortcuts = h.ctx->io.shortcuts;
   qui::add_default_shortcuts(&shortcuts);
@@ -1034,20 +1037,27 @@ TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
     const char* name;
     bool in_process;  // the dialog runs in the program's own toolkit
     bool nested;      // Ctrl+O and the typing reach frames nested in a render step
+    bool answers;     // the dialog answers a path that names nothing, else it is cancelled
   };
-  const Case cases[] = {{"another program's, paused", false, false},
-                        {"another program's, over a render step", false, true},
-                        {"the program's own, paused", true, false},
-                        {"the program's own, over a render step", true, true}};
+  const Case cases[] = {{"another program's, paused", false, false, false},
+                        {"another program's, over a render step", false, true, false},
+                        {"the program's own, paused", true, false, false},
+                        {"the program's own, over a render step", true, true, false},
+                        {"the program's own answers nothing there, over a render step", true, true, true},
+                        {"the program's own answers nothing there, paused", true, false, true}};
+  const std::string missing = (std::filesystem::path(test_support::temp_dir()) / "rrrral").string();
   double t = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     t += 100;
     settle_input(t);
     project->saved_version = project->undo.version;  // nothing to ask about first
+    const int64_t version = project->undo.version;
+    const double time = project->time;
     acted.clear();
     dialogs_shown = 0;
     dialog_in_process = c.in_process;
+    dialog_answer = c.answers ? missing : "";
     handed = {};
     h.key_down(qui::Key::Left_Ctrl);
     h.tap(qui::Key::O);
@@ -1069,7 +1079,21 @@ TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
     EXPECT_EQ(acted, std::vector<std::string>{});
     EXPECT_TRUE(h.ctx->io.queued_events.empty());
     EXPECT_TRUE(h.ctx->io.shortcuts.performed.empty());
+    // A path that names nothing opens nothing and changes nothing: the same
+    // project at the same step and time, no simulation request, and the
+    // reason shown.
+    EXPECT_EQ(current_project, project);
+    EXPECT_EQ(project->undo.version, version);
+    EXPECT_EQ(project->time, time);
+    EXPECT_EQ(sim_request, Sim_Request::None);
+    EXPECT_EQ(queued_dialog ? queued_dialog->title : "", c.answers ? "Project Load Error" : "");
+    // The box's Return dismisses it, and acts nowhere else.
+    h.tap(qui::Key::Return);
+    for (int i = 0; i < 3; ++i) frame(t + 20 + i * 0.1);
+    EXPECT_FALSE(queued_dialog.has_value());
+    EXPECT_EQ(acted, std::vector<std::string>{});
   }
+  dialog_answer.clear();
   dialog_in_process = false;
   drop_typing_when_dialogs_close(nullptr);
   qio::g_ctx.dialog_provider = saved_index;

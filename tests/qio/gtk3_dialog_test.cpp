@@ -31,7 +31,8 @@ TEST(Gtk3Dialogs, DialogsShowWhatTheyWereAskedAndLeaveNothingBehind) {
 
 // What the program's window typed for a dialog (a path behind Ctrl+O)
 // reaches the dialog once it is up: its location entry shows it, a save
-// dialog's name is it, and a Return typed after a path answers the dialog.
+// dialog's name is it, and a Return typed after a path answers the dialog
+// with it only where it names what the dialog asks for.
 TEST(Gtk3Dialogs, ADialogIsHandedWhatWasTypedForIt) {
   test_support::Own_Display display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";

@@ -4,6 +4,7 @@
 // expects one and reads each dialog through GTK in place of its modal run;
 // `gtk3_probe real <answer file> <title>` shows one real dialog.
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -115,15 +116,21 @@ unsigned windows_left() {
 // What a closed dialog still has queued (the display's answers to its
 // windows going, the file system's late answers) is let run to its end
 // first: on a loaded machine it comes after the dialog's run returned. A
-// window that stays, or events that keep coming, are left behind.
+// window that stays, or events that keep coming, are left behind. It is
+// judged at one moment, the one the queue ran out at: one late answer more
+// after it is no event that keeps coming.
 void check_clean(const char* what) {
   const auto pending = sym<int (*)()>("gtk_events_pending");
+  unsigned windows = 0;
+  bool queued = false;
   test_support::wait_until([&] {
     for (int i = 0; i < 1000 && pending(); ++i) sym<int (*)()>("gtk_main_iteration")();
-    return windows_left() == 0 && !pending();
+    windows = windows_left();
+    queued = pending() != 0;
+    return windows == 0 && !queued;
   }, std::chrono::seconds(10));
-  check(windows_left() == 0, what);
-  check(pending() == 0, what);
+  check(windows == 0, what);
+  check(!queued, what);
 }
 
 // The provider started on the display, GTK found for the checks; null
@@ -221,6 +228,28 @@ int show_and_read(void* dialog) {
   return CANCEL;
 }
 
+// Shows the dialog as `show_and_read` does, and answers what it was
+// answered while up (a typed Return answers it from GTK's loop, which runs
+// the pending answer first), else cancels; `shown_folder` is its folder then.
+int response_seen = 0;
+std::string shown_folder;
+void note_response(void*, int response, void*) {
+  if (response_seen == 0) response_seen = response;
+}
+int show_and_answer(void* dialog) {
+  response_seen = 0;
+  using Callback = void (*)();
+  const auto connect = sym<unsigned long (*)(void*, const char*, Callback, void*, void*, int)>("g_signal_connect_data");
+  const unsigned long handler =
+      connect(dialog, "response", reinterpret_cast<Callback>(note_response), nullptr, nullptr, 0);
+  show_and_read(dialog);
+  sym<void (*)(void*, unsigned long)>("g_signal_handler_disconnect")(dialog, handler);
+  char* folder = sym<char* (*)(void*)>("gtk_file_chooser_get_current_folder")(dialog);
+  shown_folder = folder ? folder : "";
+  sym<void (*)(void*)>("g_free")(folder);
+  return response_seen == ACCEPT ? ACCEPT : CANCEL;
+}
+
 // The entry GTK completes inline as it would what the user typed: it shows
 // the typed text, and may go on with a completion.
 bool shows(const std::string& text) {
@@ -254,6 +283,56 @@ int typed(const std::string& dir) {
   typed_ahead = {file, false, true};
   check(!gtk.open_file(user, "Open", dir, "", {}, &out) && out.empty(), "a typed Escape cancels the open dialog");
   check_clean("clean after the cancelled dialog");
+
+  // A path typed with Return, judged by what it names: one there answers
+  // the dialog with it, a folder is entered (a folder dialog answers it), a
+  // new name answers a save; a path that names nothing, or a name a save
+  // would overwrite, answers nothing and stays shown to be corrected.
+  std::filesystem::create_directory(dir + "/sub");
+  ::setenv("HOME", dir.c_str(), 1);
+  enum Kind { OPEN, SAVE, FOLDER };
+  struct Return_Case {
+    const char* what;
+    Kind kind;
+    const char* typed;
+    const char* answer;  // under the dialog's folder; null: not answered
+  };
+  const Return_Case return_cases[] = {
+      {"open: a file there, by its name", OPEN, "typed.flare", "/typed.flare"},
+      {"open: a file there, from home", OPEN, "~/typed.flare", "/typed.flare"},
+      {"open: a file there, through ..", OPEN, "sub/../typed.flare", "/typed.flare"},
+      {"open: nothing there", OPEN, "rrrr", nullptr},
+      {"open: nothing there, by a full path", OPEN, "/nowhere/rrrr", nullptr},
+      {"open: nothing there in a folder", OPEN, "sub/rrrr", nullptr},
+      {"open: a folder is entered", OPEN, "sub", nullptr},
+      {"save: a new name", SAVE, "new.flare", "/new.flare"},
+      {"save: a new name in a folder", SAVE, "sub/new.flare", "/sub/new.flare"},
+      {"save: a name there", SAVE, "typed.flare", nullptr},
+      {"save: a folder is entered", SAVE, "sub", nullptr},
+      {"save: in a folder not there", SAVE, "nowhere/new.flare", nullptr},
+      {"folder: a folder there", FOLDER, "sub", "/sub"},
+      {"folder: a folder there, typed as one", FOLDER, "sub/", "/sub"},
+      {"folder: nothing there", FOLDER, "rrrr", nullptr},
+      {"folder: a file", FOLDER, "typed.flare", nullptr},
+  };
+  qio::gtk3_replace_dialog_run(user, show_and_answer);
+  for (const Return_Case& c : return_cases) {
+    typed_ahead = {c.typed, true};
+    bool answered = false;
+    if (c.kind == OPEN) answered = gtk.open_file(user, "Open", dir, "", {}, &out);
+    if (c.kind == SAVE) answered = gtk.save_file(user, "Save", dir, "proposed.flare", {}, &out);
+    if (c.kind == FOLDER) answered = gtk.open_folder(user, "Folder", dir, &out);
+    const std::string answer = c.answer ? dir + c.answer : "";
+    check(answered == (c.answer != nullptr) && out == answer, (std::string(c.what) + ": answered " + out).c_str());
+    const bool entered = std::string_view(c.typed) == "sub" && c.kind != FOLDER;
+    check(shown_folder == (entered ? dir + "/sub" : dir), (std::string(c.what) + ": in " + shown_folder).c_str());
+    // What stays is shown; a folder entered leaves nothing typed behind.
+    if (!c.answer) {
+      const bool shown = c.kind == SAVE ? shown_name == c.typed : shows(c.typed);
+      check(entered ? !shown : shown, (std::string(c.what) + ": what the entry shows").c_str());
+    }
+    check_clean(c.what);
+  }
 
   // A path alone: it waits in the location entry.
   qio::gtk3_replace_dialog_run(user, show_and_read);
