@@ -149,6 +149,20 @@ class Frame : public Project_Test {
     frame(time + 0.1);
   }
   int count(std::string_view call) const { return int(std::count(seen.calls.begin(), seen.calls.end(), call)); }
+  // After the frames that settle the edits that added `added` (two nodes,
+  // in turn), from `t` on: one undo takes the second edit alone, the next
+  // the first.
+  void expect_two_undo_steps(const std::vector<uint64_t>& added, double t) {
+    frame(t);
+    frame(t + 1);
+    ASSERT_EQ(added.size(), 2u);
+    const auto present = [&](uint64_t id) { return graph::find_node_by_id(project->graph, id) != nullptr; };
+    perform_and_settle("undo", t + 10);
+    EXPECT_TRUE(present(added[0])) << "one undo took both edits";
+    EXPECT_FALSE(present(added[1]));
+    perform_and_settle("undo", t + 11);
+    EXPECT_FALSE(present(added[0]));
+  }
   size_t temp_bytes_after_update = 1;
 };
 
@@ -488,7 +502,6 @@ TEST_F(Frame, AnEditClickedInTheFrameAfterAButtonsClickIsAnUndoStepOfItsOwn) {
       if (qui::update_widget_interaction(h.ctx, i + 1, buttons[i], {}).has(qui::Widget_Result_Flag::Left_Released))
         added.push_back(add<nodes::Node_Simulation>()->id);
   };
-  const auto present = [&](uint64_t id) { return graph::find_node_by_id(project->graph, id) != nullptr; };
   double t = 10;
   for (const bool nested : {true, false}) {
     SCOPED_TRACE(nested ? "nested in the preview's step" : "a slow frame outside a step");
@@ -503,14 +516,7 @@ TEST_F(Frame, AnEditClickedInTheFrameAfterAButtonsClickIsAnUndoStepOfItsOwn) {
     h.click();
     frame(t + 4);  // the next frame takes the second button's click
     h.ctx->nested_frame = false;
-    frame(t + 10);
-    frame(t + 11);
-    ASSERT_EQ(added.size(), 2u);
-    perform_and_settle("undo", t + 20);
-    EXPECT_TRUE(present(added[0])) << "one undo took both edits";
-    EXPECT_FALSE(present(added[1]));
-    perform_and_settle("undo", t + 21);
-    EXPECT_FALSE(present(added[0]));
+    expect_two_undo_steps(added, t + 10);
   }
   seen.in_ui_main = nullptr;
 }
@@ -534,7 +540,6 @@ TEST_F(Frame, NumbersTypedOneRightAfterAnotherAreUndoStepsOfTheirOwn) {
       qui::drop_layout(h.ctx);
     }
   };
-  const auto present = [&](uint64_t id) { return graph::find_node_by_id(project->graph, id) != nullptr; };
   double t = 10;
   for (const bool nested : {false, true}) {
     SCOPED_TRACE(nested ? "nested in the preview's step" : "frames outside a step");
@@ -553,14 +558,7 @@ TEST_F(Frame, NumbersTypedOneRightAfterAnotherAreUndoStepsOfTheirOwn) {
       frame(at += 0.01);
     }
     h.ctx->nested_frame = false;
-    frame(t + 10);
-    frame(t + 11);
-    ASSERT_EQ(added.size(), 2u);
-    perform_and_settle("undo", t + 20);
-    EXPECT_TRUE(present(added[0])) << "one undo took both edits";
-    EXPECT_FALSE(present(added[1]));
-    perform_and_settle("undo", t + 21);
-    EXPECT_FALSE(present(added[0]));
+    expect_two_undo_steps(added, t + 10);
   }
   seen.in_ui_main = nullptr;
 }
