@@ -220,17 +220,21 @@ std::string no_room_for_transformed_vertices(const std::string& file) {
                      file);
 }
 
+// Gives the asset's model slot back (no model, or no room for it).
+void give_back_model_slot(Asset& asset, int64_t slot) {
+  Simulation_Context& sim = asset.ctx->sim_ctx;
+  model_free(sim, slot);
+  asset.model_index = -1;
+  resize_transformed_vertices_buffer(sim);
+}
+
 // The scene's first model into the asset's slot, which is given back when
 // there is no model, no vertex or no room for it.
 void upload_model(Asset& asset, const qam::FBX_Scene& scene, const std::string& file) {
   Simulation_Context& sim = asset.ctx->sim_ctx;
   const int64_t slot = asset.model_index;
   Model* m = sim.models[size_t(slot)];
-  auto give_back = [&] {
-    model_free(sim, slot);
-    asset.model_index = -1;
-    resize_transformed_vertices_buffer(sim);
-  };
+  const auto give_back = [&] { give_back_model_slot(asset, slot); };
   if (m == nullptr) {
     asset.model_index = -1;
     return;
@@ -325,11 +329,7 @@ void share_model(Asset& asset, const Model& from) {
   Simulation_Context& sim = asset.ctx->sim_ctx;
   const int64_t slot = asset.model_index;
   Model* m = sim.models[size_t(slot)];
-  auto give_back = [&] {
-    model_free(sim, slot);
-    asset.model_index = -1;
-    resize_transformed_vertices_buffer(sim);
-  };
+  const auto give_back = [&] { give_back_model_slot(asset, slot); };
   m->bounds = from.bounds;
   m->meshes = from.meshes;
   for (Mesh& mesh : m->meshes) {
