@@ -236,6 +236,26 @@ uint64_t particle_collider_operations(const Simulation_Context& s, Particle_Coll
   return operations;
 }
 
+uint64_t shape_render_operations(const Simulation_Context& s, bool with_forces) {
+  uint64_t operations = 0;
+  const Uniforms_Colliders& colliders = s.collision_uniforms;
+  for (int c = 0; c < std::min(colliders.colliderCount, MAX_COLLIDERS); ++c)
+    operations += uint64_t(std::max(colliders.collider[size_t(c)].num_shapes, 0));
+  const Uniforms_Advect_Limited& emitters = s.advection_uniforms_limited;
+  for (int e = 0; e < std::min(emitters.emitterCount, MAX_EMITTERS); ++e)
+    operations += uint64_t(std::max(emitters.emitter[size_t(e)].num_shapes, 0));
+  if (with_forces) operations += force_operations(s, 0, int64_t(s.uniforms_forces.size()));
+  return operations;
+}
+
+void bind_shape_storage(const Simulation_Context& s) {
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
+                         s.ssbo_distance_fields_collider);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_EMITTER_DISTANCE_DATA, s.ssbo_distance_fields);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLE_DATA, s.ssbo_particles);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_FORCE_DATA, s.ssbo_forces);
+}
+
 uint64_t collider_operations(const Simulation_Context& s) {
   const Uniforms_Colliders& u = s.collision_uniforms;
   uint64_t operations = 0;

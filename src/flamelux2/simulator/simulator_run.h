@@ -97,6 +97,15 @@ enum class Particle_Collider_Pass {
 // and the six taps of the gradient of each particle collider; a shape
 // particle, those and the winning shape's velocity for every collider.
 uint64_t particle_collider_operations(const Simulation_Context& s, Particle_Collider_Pass pass);
+// The operations a render pass that meets the shapes evaluates at a point
+// (a step of the shapes' raymarch, a voxel of the scattering levels' shape
+// passes): every collider's and emitter's shapes and, `with_forces`, the
+// forces' own and their masks.
+uint64_t shape_render_operations(const Simulation_Context& s, bool with_forces);
+// Binds the shape programs' storage (the colliders', emitters' and
+// particles' shapes, the forces) again, as a render pass's pieces do after
+// a yield.
+void bind_shape_storage(const Simulation_Context& s);
 // What an item of a pass costs whose own work is `item_cost` and which
 // evaluates `operations` of shape programs (at `SHAPE_OPERATION_COST`
 // each), saturating far below overflow.
