@@ -28,6 +28,7 @@ layout(binding = 11) uniform sampler1DArray curves;
 uniform vec3 min_bounds, max_bounds;
 uniform float units_scale;
 uniform int part_trail_group, part_trail_folding, part_trail_type;
+uniform uint item_offset;  // the first trail group of this dispatch
 uniform float part_trail_inertia, part_trail_inverted_ramp, part_trail_sphere_radius, part_trail_sphere_stretch;
 uniform float part_simulation_connected;
 uniform int forces_count;
@@ -66,7 +67,7 @@ void kill(inout GPU_particle p) {
 
 void main() {
   int g = max(part_trail_group, 1);
-  int index = int(gl_GlobalInvocationID.x) * g;
+  int index = int(item_offset + gl_GlobalInvocationID.x) * g;
   int count = gpu_particles.length();
   if (index >= count) return;
   int members = min(g, count - index);

@@ -63,6 +63,7 @@ uniform float particles_bounciness_min, particles_bounciness_max, particles_fric
 uniform float particles_occlusion;
 uniform float particles_max_speed, particles_noise_speed;
 uniform int part_trail_group;
+uniform uint item_offset;  // the first trail group of this dispatch
 uniform vec3 min_bounds, max_bounds;
 // time_in_seconds comes with the shape library.
 uniform int triangle_offset, triangle_count;
@@ -205,7 +206,7 @@ uint unit_byte(float v) { return uint(clamp(v, 0.0, 1.0) * 255.0 + 0.5); }
 
 void main() {
   int g = max(part_trail_group, 1);
-  int index = int(gl_GlobalInvocationID.x) * g;
+  int index = int(item_offset + gl_GlobalInvocationID.x) * g;
   if (index < new_particles_emission_start || index > new_particles_emission_end) return;
   if (index >= gpu_particles.length()) return;
   float t = time_in_seconds;

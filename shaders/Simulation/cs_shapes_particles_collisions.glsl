@@ -23,10 +23,11 @@ layout(std430, binding = BUFFER_BINDING_PARTICLE_FEEDBACK_DATA) writeonly buffer
 };
 
 uniform int particles_count;
+uniform uint item_offset;  // the first particle of this dispatch
 uniform ivec3 size;
 
 void main() {
-  int i = int(gl_GlobalInvocationID.x);
+  int i = int(item_offset + gl_GlobalInvocationID.x);
   if (i >= particles_count) return;
   Particle_GPU p = particles[i];
   Particle_GPU_feedback f;

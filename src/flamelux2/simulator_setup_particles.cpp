@@ -9,6 +9,7 @@
 #include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
 #include "flamelux2/simulator/storage.h"
 #include "flamelux2/simulator/types_enums.h"
@@ -386,8 +387,18 @@ void shape_particles_collision_pass(Context& ctx, Project& project, const Node_S
                                       {T::Animation_Mask1},
                                       {T::Animation_Mask2},
                                       {T::Animation_Mask3}};
-  bind_textures(ctx, samplers, {});
-  dispatch(ctx, *program, {uint32_t(k), 1, 1}, true);
+  const auto bind_pass = [&] {
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
+                           sim.ssbo_distance_fields_collider);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLE_DATA, sim.ssbo_particles);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLE_FEEDBACK_DATA,
+                           sim.ssbo_particles_feedback);
+    bind_textures(ctx, samplers, {});
+  };
+  bind_pass();
+  dispatch_shape_items(ctx, *program, 0, uint32_t(k), SHAPE_PASS_PARTICLE_COST,
+                       particle_collider_operations(sim, Particle_Collider_Pass::Shape_Particles), bind_pass);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   // An unbuilt program ran nothing: there is nothing to read back.
   if (program_handle(ctx.programs[size_t(*program)]) == 0) return;
 

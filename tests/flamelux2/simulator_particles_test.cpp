@@ -8,6 +8,7 @@
 
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/types_enums.h"
 #include "flamelux2/simulator_setup_particles.h"
 #include "flamelux2/simulator_shapes.h"
@@ -409,6 +410,79 @@ TEST_F(Collision_Pass, ASphereColliderPushesWithinReach) {
   EXPECT_NEAR(near.feedback_normal[1], 0, 1e-3);
   EXPECT_NEAR(near.feedback_normal[2], 0, 1e-3);
   EXPECT_FALSE(n->simulation_particles[1].feedback_collision);
+}
+
+// A yield that counts and leaves a buffer of its own on every storage
+// binding, as a UI frame may.
+int collision_yields = 0;
+GLuint foreign_buffer = 0;
+void foreign_yield() {
+  ++collision_yields;
+  for (GLuint b = 0; b < 20; ++b) gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, b, foreign_buffer);
+}
+
+// With a yield to make, the pass runs in pieces of whole groups whose
+// particles at what their colliders' operations cost stay under the piece
+// work, each after a yield, and feeds back what the whole pass does, bit for
+// bit: all at their last step in one, one past in two (the last partial),
+// one group a piece.
+TEST_F(Collision_Pass, CollidersInBoundedPiecesFeedBackTheWholePass) {
+  build(Program_Type::Shapes_Particles_Collisions_2);
+  fill_velocity({0.5f, -1, 2, 0});
+  sphere_collider({16, 16, 16}, 4);
+  Node_Shape_Particles* n = node();
+  // 100 particles: three groups of 32 and a part, some within reach.
+  for (int i = 0; i < 100; ++i)
+    n->simulation_particles.push_back(particle({8.0f + 0.16f * float(i), 16 + float(i % 5) - 2, 16}));
+  ASSERT_EQ(particle_collider_operations(sim(), Particle_Collider_Pass::Shape_Particles), 8u);
+  const uint64_t whole = 100 * shape_item_cost(SHAPE_PASS_PARTICLE_COST, 8);
+  gl::api.CreateBuffers(1, &foreign_buffer);
+  gl::api.NamedBufferData(foreign_buffer, 1 << 16, nullptr, GL_STATIC_DRAW);
+  struct Case {
+    const char* what;
+    bool yields;
+    uint64_t piece_work;
+    int pieces;
+  };
+  const Case cases[] = {
+      {"no yield to make", false, 1, 1},
+      {"all at their last step", true, whole, 1},
+      {"one past it", true, whole - 1, 2},
+      {"one group a piece", true, 1, 4},
+  };
+  std::vector<nodes::Particle_CPU> want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // What an earlier case fed back is not this one's.
+    if (sim().ssbo_particles_feedback != 0)
+      gl::api.ClearNamedBufferData(sim().ssbo_particles_feedback, GL_R32F, GL_RED, GL_FLOAT, nullptr);
+    ctx->yield = c.yields ? foreign_yield : nullptr;
+    ctx->piece_work = c.piece_work;
+    collision_yields = 0;
+    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+    pass();
+    ctx->yield = nullptr;
+    EXPECT_EQ(spy.calls, c.pieces);
+    EXPECT_EQ(collision_yields, c.pieces > 1 ? c.pieces : 0);
+    if (want.empty()) {
+      want = n->simulation_particles;
+      int hits = 0;
+      for (const nodes::Particle_CPU& p : want) hits += p.feedback_collision ? 1 : 0;
+      EXPECT_GT(hits, 0);
+      EXPECT_LT(hits, 100);
+      EXPECT_NE(want.back().feedback_velocity, (V3{0, 0, 0})) << "the last particle has its feedback";
+      continue;
+    }
+    for (size_t i = 0; i < want.size(); ++i) {
+      const nodes::Particle_CPU& p = n->simulation_particles[i];
+      EXPECT_EQ(p.feedback_collision, want[i].feedback_collision) << i;
+      EXPECT_EQ(p.feedback_velocity, want[i].feedback_velocity) << i;
+      EXPECT_EQ(p.feedback_normal, want[i].feedback_normal) << i;
+      EXPECT_EQ(p.feedback_position, want[i].feedback_position) << i;
+    }
+  }
+  gl::api.DeleteBuffers(1, &foreign_buffer);
+  foreign_buffer = 0;
 }
 
 TEST_F(Collision_Pass, TheColliderDepthChoosesTheVariant) {

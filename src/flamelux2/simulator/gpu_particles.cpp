@@ -780,6 +780,15 @@ std::array<int32_t, 2> gpu_particles_polygon_range(const Simulation_Context& sim
   return {int32_t(first / 3), int32_t(vertices / 3)};
 }
 
+Gpu_Particles_Spawn_Groups gpu_particles_spawn_groups(int64_t start, int64_t count, int64_t group, int64_t pool_size) {
+  group = std::max<int64_t>(group, 1);
+  if (count <= 0 || pool_size <= 0) return {};
+  const int64_t lo = std::max<int64_t>((std::max<int64_t>(start, 0) + group - 1) / group, 0);
+  const int64_t hi = std::min((start + count - 1) / group + 1, pool_size / group);
+  if (hi <= lo) return {};
+  return {uint32_t(lo), uint32_t(hi - lo)};
+}
+
 void do_GPU_particles_spawn(Context& ctx) {
   Simulation_Context& sim = ctx.sim_ctx;
   GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
@@ -814,8 +823,29 @@ void do_GPU_particles_spawn(Context& ctx) {
     const int64_t count = ranges.counts[i];
     if (count > 0) {
       set_spawn_uniforms(ctx, *program, emitters[i], int64_t(i), ranges.starts[i], count, ranges.first_ids[i]);
-      bind_textures(ctx, samplers, {});
-      dispatch(ctx, *program, {uint32_t(gp.pool_size / group), 1, 1}, false);
+      const auto bind_spawn = [&] {
+        gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
+                               sim.ssbo_distance_fields_collider);
+        gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DISTANCE_DATA,
+                               sim.ssbo_distance_fields_particles);
+        gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+        gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_EMITTERS, gp.ssbo_emitter);
+        gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLE_DATA, sim.ssbo_particles);
+        if (sim.ssbo_transformed_vertices != 0)
+          gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_MODEL_VERTEX_TRANSFORMED_DATA,
+                                 sim.ssbo_transformed_vertices);
+        bind_textures(ctx, samplers, {});
+      };
+      bind_spawn();
+      // Only the trail groups whose leader lies in the emitter's range
+      // write: the dispatch covers those of the pool's groups.
+      const auto [first, groups] = gpu_particles_spawn_groups(ranges.starts[i], count, group, gp.pool_size);
+      const Particle_Emission_Condition cond = emitters[i].part_emission_cond;
+      const bool masked = cond == Particle_Emission_Condition::Inside_Masking_Shape ||
+                          cond == Particle_Emission_Condition::Outside_Masking_Shape;
+      const uint64_t operations = masked ? uint64_t(std::max(emitters[i].num_shapes, 0)) : 0;
+      dispatch_shape_items(ctx, *program, first, groups, uint64_t(group) * SHAPE_PASS_PARTICLE_COST, operations,
+                           bind_spawn);
     }
     gp.first_free_particle = gp.pool_size > 0 ? (gp.first_free_particle + count) % gp.pool_size : 0;
   }
@@ -889,8 +919,31 @@ void do_GPU_particles_physics(Context& ctx) {
   const std::vector<Texture_Binding> samplers =
       with_animation_textures({{Texture_Name::Velocity, 0}, {Texture_Name::Mip0, 0}},
                               {{Texture_Name::Vector_Field, 0}, {Texture_Name::Curve_Array_Texture, 0}});
-  bind_textures(ctx, samplers, {});
-  dispatch(ctx, P, {uint32_t(gp.pool_size / group), 1, 1}, false);
+  const auto bind_physics = [&] {
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_FORCE_DATA, sim.ssbo_forces);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_EMITTER_DISTANCE_DATA, sim.ssbo_distance_fields);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
+                           sim.ssbo_distance_fields_collider);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DISTANCE_DATA,
+                           sim.ssbo_distance_fields_particles);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_EMITTERS, gp.ssbo_emitter);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLE_DATA, sim.ssbo_particles);
+    bind_textures(ctx, samplers, {});
+  };
+  bind_physics();
+  // A trail group's leader evaluates the forces' masks, the particle
+  // colliders and its emitter's mask; each member is laid out.
+  uint64_t mask_shapes = 0;
+  for (const Particles_Emitter_Data& e : sim.particles_emitters_data)
+    mask_shapes = std::max(mask_shapes, uint64_t(std::max(e.num_shapes, 0)));
+  const uint64_t operations =
+      force_operations(std::span<const Force>(sim.uniforms_particles_forces), 0,
+                       int64_t(sim.uniforms_particles_forces.size())) +
+      particle_collider_operations(sim, Particle_Collider_Pass::Physics) + mask_shapes;
+  dispatch_shape_items(ctx, P, 0, uint32_t(gp.pool_size / group), uint64_t(group) * SHAPE_PASS_PARTICLE_COST,
+                       operations, bind_physics);
   gl::api.MemoryBarrier(COMPACT_BARRIERS | GL_TEXTURE_FETCH_BARRIER_BIT);
 }
 

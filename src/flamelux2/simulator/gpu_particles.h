@@ -218,6 +218,14 @@ struct Gpu_Particles_Camera_Range {
   float inv_range_dist = 0;
 };
 Gpu_Particles_Camera_Range gpu_particles_camera_range(const Simulation_Context& sim);
+// The spawn's invocations (one per trail group of `group` records, the
+// pool's `pool_size / group` of them) whose leader lies in the records
+// [start, start + count): the first and how many.
+struct Gpu_Particles_Spawn_Groups {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+Gpu_Particles_Spawn_Groups gpu_particles_spawn_groups(int64_t start, int64_t count, int64_t group, int64_t pool_size);
 
 // "Particles: Physics": one step of every trail group (damping, gravity,
 // particle forces and colliders, the grid's velocity, bounds, ageing,

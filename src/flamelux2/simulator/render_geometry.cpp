@@ -22,8 +22,12 @@ namespace flamelux_simulator {
 namespace {
 
 // What a ray through the shapes costs, in steps of the volume's ray: a
-// march of a few thousand steps, each against a few shapes.
-constexpr uint64_t SDF_PIXEL_COST = uint64_t(1) << 14;
+// march of up to a thousand steps, each evaluating the shapes' programs, a
+// step costing what a voxel of a simulation pass evaluating them does.
+constexpr uint64_t SDF_MARCH_STEPS = uint64_t(1) << 10;
+uint64_t sdf_pixel_cost(const Simulation_Context& s) {
+  return SDF_MARCH_STEPS * shape_item_cost(SHAPE_PASS_VOXEL_COST, shape_render_operations(s, true));
+}
 // What the models' raster costs, in the same steps: a pixel of the target
 // shades a few layers of triangles, two volume fetches each; a vertex is
 // fetched from the buffer, transformed and set up with its triangle, which
@@ -193,7 +197,10 @@ void do_preraymarch_sdf(Context& ctx) {
   const uint32_t h = uint32_t(std::max<int64_t>(s.render_size[1] / 4, 4));
   const Texture_Swap_Chain& accelerator = ctx.texture(T::Render_Accelerator);
   if (accelerator.w() != w || accelerator.h() != h) texture_change_size(ctx, T::Render_Accelerator, w, h, 0);
-  const auto bind_pre = [&] { bind_textures(ctx, with_animation_textures({}), {{T::Render_Accelerator, 1}}); };
+  const auto bind_pre = [&] {
+    bind_shape_storage(s);
+    bind_textures(ctx, with_animation_textures({}), {{T::Render_Accelerator, 1}});
+  };
   bind_pre();
   const int variant = shape_variant(s);
   if (variant < 0) return;
@@ -203,7 +210,7 @@ void do_preraymarch_sdf(Context& ctx) {
   set_uniform_vec2(ctx, p, "image_size", {float(accelerator.w()), float(accelerator.h())});
   set_uniform_vec2(ctx, p, "camera_pixel_offset", {0.5f, 0.5f});
   // A pixel marches the shapes as the full march does.
-  dispatch_image_in_pieces(ctx, p, {accelerator.w(), accelerator.h()}, SDF_PIXEL_COST, bind_pre);
+  dispatch_image_in_pieces(ctx, p, {accelerator.w(), accelerator.h()}, sdf_pixel_cost(s), bind_pre);
 }
 
 void do_raymarch_sdf(Context& ctx, Program_Type p, Texture_Name target, int64_t background_offset,
@@ -213,6 +220,7 @@ void do_raymarch_sdf(Context& ctx, Program_Type p, Texture_Name target, int64_t 
   Zone zone("Render: Raymarch SDF");
   const Variant_Scope program = render_variant(ctx, p, Render_Defines(ctx).define("SDF_WITHOUT_SHAPES", !shapes_shown(s)));
   const auto bind_sdf = [&] {
+    bind_shape_storage(s);
     bind_textures(
         ctx,
         with_animation_textures({{T::Shadow, 0}, {T::Mip0, 0}, {T::Render_Accelerator, 1}, {target, background_offset}},
@@ -246,7 +254,7 @@ void do_raymarch_sdf(Context& ctx, Program_Type p, Texture_Name target, int64_t 
   set_uniform_vec2(ctx, p, "camera_pixel_offset", {0.5f, 0.5f});
   const uint32_t w = uint32_t(std::max<int64_t>(s.render_size[0], 0));
   dispatch_in_pieces(ctx, p, {half_width ? w / 2 : w, uint32_t(std::max<int64_t>(s.render_size[1], 0))},
-                     SDF_PIXEL_COST, 0, bind_sdf);
+                     sdf_pixel_cost(s), 0, bind_sdf);
   gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   if (shadow_shapes) {
     s.collision_uniforms = colliders;

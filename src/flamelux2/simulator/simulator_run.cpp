@@ -190,7 +190,10 @@ void dispatch_voxels_in_pieces(Context& ctx, Program_Type program, std::array<ui
 }
 
 uint64_t force_operations(const Simulation_Context& s, int64_t start, int64_t count) {
-  const std::vector<Force>& forces = s.uniforms_forces;
+  return force_operations(std::span<const Force>(s.uniforms_forces), start, count);
+}
+
+uint64_t force_operations(std::span<const Force> forces, int64_t start, int64_t count) {
   const int64_t first = std::clamp<int64_t>(start, 0, int64_t(forces.size()));
   const int64_t end = std::clamp<int64_t>(start + std::max<int64_t>(count, 0), first, int64_t(forces.size()));
   uint64_t operations = 0;
@@ -216,6 +219,43 @@ uint64_t injection_operations(const Simulation_Context& s, bool with_emitters) {
   return operations;
 }
 
+uint64_t particle_collider_operations(const Simulation_Context& s, Particle_Collider_Pass pass) {
+  const Uniforms_Colliders& u = s.collision_uniforms;
+  uint64_t operations = 0;
+  for (int c = 0; c < std::min(u.colliderCount, MAX_COLLIDERS); ++c) {
+    const Uniforms_Advect_Collider& collider = u.collider[size_t(c)];
+    // The physics moves particles off the particle colliders only: the
+    // distance and the six taps of its gradient; a shape particle meets
+    // every collider: the distance, the velocity's and the gradient's.
+    if (pass == Particle_Collider_Pass::Physics &&
+        !collider.flags.has(Advect_Collider_Flags::PARTICLE_COLLIDER))
+      continue;
+    const uint64_t taps = pass == Particle_Collider_Pass::Physics ? 7 : 8;
+    operations += uint64_t(std::max(collider.num_shapes, 0)) * taps;
+  }
+  return operations;
+}
+
+uint64_t shape_render_operations(const Simulation_Context& s, bool with_forces) {
+  uint64_t operations = 0;
+  const Uniforms_Colliders& colliders = s.collision_uniforms;
+  for (int c = 0; c < std::min(colliders.colliderCount, MAX_COLLIDERS); ++c)
+    operations += uint64_t(std::max(colliders.collider[size_t(c)].num_shapes, 0));
+  const Uniforms_Advect_Limited& emitters = s.advection_uniforms_limited;
+  for (int e = 0; e < std::min(emitters.emitterCount, MAX_EMITTERS); ++e)
+    operations += uint64_t(std::max(emitters.emitter[size_t(e)].num_shapes, 0));
+  if (with_forces) operations += force_operations(s, 0, int64_t(s.uniforms_forces.size()));
+  return operations;
+}
+
+void bind_shape_storage(const Simulation_Context& s) {
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
+                         s.ssbo_distance_fields_collider);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_EMITTER_DISTANCE_DATA, s.ssbo_distance_fields);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLE_DATA, s.ssbo_particles);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_FORCE_DATA, s.ssbo_forces);
+}
+
 uint64_t collider_operations(const Simulation_Context& s) {
   const Uniforms_Colliders& u = s.collision_uniforms;
   uint64_t operations = 0;
@@ -230,8 +270,7 @@ uint64_t collider_operations(const Simulation_Context& s) {
 void dispatch_shape_pass(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent, uint64_t operations,
                          const std::function<void()>& bind,
                          const std::function<void(std::array<uint32_t, 3> first, std::array<uint32_t, 3> size)>& place) {
-  // Past 2^40 operations a voxel costs the most: no product below overflows.
-  const uint64_t voxel_cost = SHAPE_PASS_VOXEL_COST + std::min(operations, uint64_t(1) << 40) * SHAPE_OPERATION_COST;
+  const uint64_t voxel_cost = shape_item_cost(SHAPE_PASS_VOXEL_COST, operations);
   const uint64_t voxels = uint64_t(extent[0]) * extent[1] * extent[2];
   const uint64_t items = ctx.piece_work / voxel_cost;
   const bool pieces = ctx.yield != nullptr && voxels > items;
@@ -248,25 +287,54 @@ void dispatch_shape_pass(Context& ctx, Program_Type program, std::array<uint32_t
   gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }
 
-void dispatch_items_in_pieces(Context& ctx, Program_Type program, uint32_t count, uint64_t item_cost,
-                              const std::function<void()>& bind) {
-  uint32_t side = 0;
-  if (ctx.yield_between_pieces) {
-    const auto* compute = std::get_if<Program_Compute>(&ctx.programs[size_t(program)]);
-    const uint64_t group = compute != nullptr && compute->local_size[0] > 0 ? compute->local_size[0] : 1;
-    const uint64_t items = ctx.piece_work / std::max<uint64_t>(item_cost, 1) / group * group;
-    side = uint32_t(std::clamp<uint64_t>(items, group, uint64_t(1) << 31));
-  }
+namespace {
+
+// The items [first, first + count) of a one-dimensional pass in pieces of
+// `side` items (0: one piece), yielding before each as `yields` says.
+void dispatch_items(Context& ctx, Program_Type program, uint32_t first, uint32_t count, uint32_t side,
+                    Tile_Yield yields, const std::function<void()>& bind) {
   // The pieces of a pass that counts into its buffer with atomics see the
   // counts of the pieces before.
   const auto bind_piece = [&] {
     gl::api.MemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT);
     bind();
   };
-  dispatch_tiles(ctx, program, {count, 1, 1}, {side, 0, 0}, render_tile_yield(ctx), bind_piece,
+  dispatch_tiles(ctx, program, {count, 1, 1}, {side, 0, 0}, yields, bind_piece,
                  [&](std::array<uint32_t, 3> at, std::array<uint32_t, 3>) {
-                   set_uniform_u32(ctx, program, "item_offset", at[0]);
+                   set_uniform_u32(ctx, program, "item_offset", first + at[0]);
                  });
+  // The program's next whole dispatch elsewhere starts at the first item.
+  if (first != 0) set_uniform_u32(ctx, program, "item_offset", 0);
+}
+
+// The items a piece of `program` holds at `item_cost` each: a whole number
+// of its groups, at least one.
+uint32_t item_piece_side(const Context& ctx, Program_Type program, uint64_t item_cost) {
+  const auto* compute = std::get_if<Program_Compute>(&ctx.programs[size_t(program)]);
+  const uint64_t group = compute != nullptr && compute->local_size[0] > 0 ? compute->local_size[0] : 1;
+  const uint64_t items = ctx.piece_work / std::max<uint64_t>(item_cost, 1) / group * group;
+  return uint32_t(std::clamp<uint64_t>(items, group, uint64_t(1) << 31));
+}
+
+}  // namespace
+
+void dispatch_items_in_pieces(Context& ctx, Program_Type program, uint32_t count, uint64_t item_cost,
+                              const std::function<void()>& bind) {
+  const uint32_t side = ctx.yield_between_pieces ? item_piece_side(ctx, program, item_cost) : 0;
+  dispatch_items(ctx, program, 0, count, side, render_tile_yield(ctx), bind);
+}
+
+uint64_t shape_item_cost(uint64_t item_cost, uint64_t operations) {
+  // Past 2^40 operations an item costs the most: no product below overflows.
+  return std::min(item_cost, uint64_t(1) << 40) + std::min(operations, uint64_t(1) << 40) * SHAPE_OPERATION_COST;
+}
+
+void dispatch_shape_items(Context& ctx, Program_Type program, uint32_t first, uint32_t count, uint64_t item_cost,
+                          uint64_t operations, const std::function<void()>& bind) {
+  const uint64_t cost = shape_item_cost(item_cost, operations);
+  const bool pieces = ctx.yield != nullptr && uint64_t(count) > ctx.piece_work / cost;
+  dispatch_items(ctx, program, first, count, pieces ? item_piece_side(ctx, program, cost) : 0,
+                 pieces ? Tile_Yield::Uninterrupted : Tile_Yield::None, bind);
 }
 
 void set_raster_defaults() {

@@ -72,10 +72,15 @@ void dispatch_items_in_pieces(Context& ctx, Program_Type program, uint32_t count
 inline constexpr uint64_t SHAPE_PASS_VOXEL_COST = 16;
 inline constexpr uint64_t SHAPE_OPERATION_COST = 16;
 inline constexpr uint64_t FORCE_OPERATIONS = 1;
+// A particle record a particle pass that evaluates shape programs writes
+// (spawned, moved and laid out in its trail, fed back), in the same units.
+inline constexpr uint64_t SHAPE_PASS_PARTICLE_COST = 16;
 // The operations a voxel evaluates for the forces [start, start + count) of
 // `Simulation_Context::uniforms_forces`: each force's own, and each mask once
 // for a run of forces that read the same range, as the shader does.
 uint64_t force_operations(const Simulation_Context& s, int64_t start, int64_t count);
+// The same over a list of forces (the particles' own, say).
+uint64_t force_operations(std::span<const Force> forces, int64_t start, int64_t count);
 // The operations of a voxel of the injection: the forces that act on the
 // whole grid, and with `with_emitters` each emitter's shapes and forces.
 uint64_t injection_operations(const Simulation_Context& s, bool with_emitters);
@@ -83,6 +88,42 @@ uint64_t injection_operations(const Simulation_Context& s, bool with_emitters);
 // times for a volume collider (its distance and the six taps of its
 // gradient).
 uint64_t collider_operations(const Simulation_Context& s);
+// The particle passes that evaluate the colliders' shapes at each particle.
+enum class Particle_Collider_Pass {
+  Physics,         // a particle pushed off the particle colliders
+  Shape_Particles  // a shape particle's collisions with every collider
+};
+// The operations a particle of `pass` evaluates: the physics, the distance
+// and the six taps of the gradient of each particle collider; a shape
+// particle, those and the winning shape's velocity for every collider.
+uint64_t particle_collider_operations(const Simulation_Context& s, Particle_Collider_Pass pass);
+// The operations a render pass that meets the shapes evaluates at a point
+// (a step of the shapes' raymarch, a voxel of the scattering levels' shape
+// passes): every collider's and emitter's shapes and, `with_forces`, the
+// forces' own and their masks.
+uint64_t shape_render_operations(const Simulation_Context& s, bool with_forces);
+// Binds the shape programs' storage (the colliders', emitters' and
+// particles' shapes, the forces) again, as a render pass's pieces do after
+// a yield.
+void bind_shape_storage(const Simulation_Context& s);
+// What an item of a pass costs whose own work is `item_cost` and which
+// evaluates `operations` of shape programs (at `SHAPE_OPERATION_COST`
+// each), saturating far below overflow.
+uint64_t shape_item_cost(uint64_t item_cost, uint64_t operations);
+// Dispatches `program` over the items [first, first + count) of a
+// one-dimensional pass (particles, trail groups) whose items each cost
+// `item_cost` and evaluate `operations` of shape programs, the first item of
+// each dispatch in the uniform `item_offset`: as `dispatch_shape_pass` does
+// for voxels, in pieces of a whole number of the program's groups (at least
+// one) costing at most `Context::piece_work` whenever the context has a
+// yield and the items cost more, the GPU finishing before each, the context
+// yielding (never ending the step) and `bind` binding the pass's textures
+// and buffers again after a shader-storage barrier; otherwise in one
+// dispatch. An item's result does not depend on its piece. Leaves
+// `item_offset` at 0; the caller places the barrier for what reads the
+// result.
+void dispatch_shape_items(Context& ctx, Program_Type program, uint32_t first, uint32_t count, uint64_t item_cost,
+                          uint64_t operations, const std::function<void()>& bind);
 // Dispatches `program` over the voxels of `extent` (x, y, z), a simulation
 // pass whose voxels each evaluate `operations` of shape programs (8 × 8 × 8
 // groups; `place(first, size)` sets on the program where the dispatch

@@ -576,7 +576,12 @@ void do_mip0(Context& ctx, bool occlusion_only, bool ambient_probe, bool without
   set_uniform_i32(ctx, p, "lighting_quality_multiplier", s.lighting_quality_multiplier);
   set_uniform_u32(ctx, p, "gradient_flags", s.uniforms_gradients.gradient_flags.bits);
 
-  dispatch_level(ctx, p, T::Mip0, SHAPES_VOXEL_COST, [&] {
+  // The occlusion evaluates the shapes' programs at each voxel.
+  const uint64_t voxel_cost =
+      occlusion_only ? shape_item_cost(SHAPES_VOXEL_COST, shape_render_operations(s, false)) : SHAPES_VOXEL_COST;
+  dispatch_level(ctx, p, T::Mip0, voxel_cost, [&] {
+    bind_shape_storage(s);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION, gp.ssbo_accumulation);
     bind_textures(ctx, with_animation_textures({{T::Advection, 1}, {T::Shadow, 0}, {T::Gradient_Array_Texture, 0}}),
                   {{T::Mip0, 0}, {}, {T::Mip0_Ext, 0}});
   });
@@ -657,7 +662,10 @@ void do_mip_inject_colliders(Context& ctx, bool without_shape_light, bool withou
   set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
   set_uniform_ivec3(ctx, p, "voxel_size", accumulation_size(particles));
   // A voxel reads only itself from the level it writes.
-  dispatch_level(ctx, p, T::Mip0, SHAPES_VOXEL_COST, [&] {
+  dispatch_level(ctx, p, T::Mip0, shape_item_cost(SHAPES_VOXEL_COST, shape_render_operations(s, false)), [&] {
+    bind_shape_storage(s);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION,
+                           particles.ssbo_accumulation);
     bind_textures(ctx, with_animation_textures({{T::Mip0, 0}}), {{T::Mip0, 0}});
   });
 }

@@ -3,12 +3,15 @@
 // shape nodes into one owner. The small ones are kept in the project-load
 // corpus; the large ones are for measuring the command-line export.
 //
-//   flamelux_make_shape_projects <graph> <count> <owner> <output file>
+//   flamelux_make_shape_projects <graph> <count> <owner> <output file> [<particles>]
 //
 // graph: diamond (blends taking both operands from the blend before),
 // transform_pairs (pairs of Shape: Transforms, each fed by both of the pair
 // before), modifiers or transforms (a chain); owner: emitter, collider,
-// volume (its Mask Shapes) or force_point (its Mask Shapes).
+// volume (its Mask Shapes), force_point (its Mask Shapes) or particle_collider
+// (a collider of the particles alone, which an added particle emitter's burst
+// of the given particles, 100000 unless told, collides with; the Render node
+// exports 4 frames).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -107,8 +110,8 @@ graph::Node* build(std::string_view kind, int count, graph::Node* from) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <graph> <count> <owner> <output file>\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s <graph> <count> <owner> <output file> [<particles>]\n", argv[0]);
     return 2;
   }
   flamelux2::install_default_project_file(flamelux2::builtin_default_project_file());
@@ -129,6 +132,19 @@ int main(int argc, char** argv) {
     auto* c = add<nodes::Node_Collider>();
     link(last, "Shape", c, "Shapes");
     link(c, "Collider", simulation, "Colliders");
+  } else if (owner == "particle_collider") {
+    auto* c = add<nodes::Node_Collider>();
+    c->do_collisions = true;
+    c->collider_active = true;
+    c->mode = nodes::Volume_Particle_Mode::Particles;
+    link(last, "Shape", c, "Shapes");
+    link(c, "Collider", simulation, "Colliders");
+    auto* pe = add<nodes::Node_Particles_Emitter>();
+    pe->part_emitter_active = true;
+    pe->part_emitter_burst = true;
+    pe->part_emission_burst_size = argc == 6 ? std::atof(argv[5]) : 100000.0;
+    link(pe, "Particle Emitter", simulation, "Emitters");
+    if (auto* render = first_of<nodes::Node_Render>()) render->unbounded_num_frames.value = 4;
   } else if (owner == "volume") {
     auto* v = add<nodes::Node_Volume>();
     unlink_all(input(scene, "Volume"));

@@ -6,12 +6,16 @@
 #include <Imath/half.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/types_structs.h"
+#include "render_fixture.h"
 #include "solver_fixture.h"
+#include "support/gl_compute/gl_spy.h"
 
 namespace solver_test {
 namespace {
@@ -571,6 +575,86 @@ TEST_F(Particle_Physics, CollidersDeeperThanEveryVariantSkipTheStep) {
   write({record(b)});
   do_GPU_particles_physics(*ctx);
   EXPECT_EQ(read(1)[0].position, b.position);
+}
+
+// With a yield to make, the physics of a pool whose leaders evaluate a
+// particle collider runs in pieces of whole groups of trail groups, each
+// after a yield that binds buffers of its own on every binding, and gives
+// the whole pass's records and keys bit for bit: the whole pool at its last
+// step in one, one past it in two (the last partial), one group a piece.
+TEST_F(Particle_Physics, CollidersInBoundedPiecesGiveTheWholePass) {
+  Simulation_Context& s = ctx->sim_ctx;
+  Distance_Op sphere;
+  sphere.type = EMIT_TYPE_SPHERE;
+  sphere.rot = sphere.previous_rot = {0.0f, 0.0f, 0.0f, 1.0f};
+  sphere.scale = sphere.previous_scale = 1.0f;
+  sphere.pos = sphere.previous_pos = {8.0f, 8.0f, 8.0f};
+  sphere.params[0] = 3.0f;
+  s.uniforms_distance_ops_colliders = {sphere};
+  s.uniforms_distance_ops_colliders_max_depth = 1;
+  s.collision_uniforms.colliderCount = 1;
+  Uniforms_Advect_Collider& c = s.collision_uniforms.collider[0];
+  c.start_shapes = 0;
+  c.num_shapes = 1;
+  c.collider_active = 1.0f;
+  c.flags.bits = 32;  // particle collider
+  s.particles_data.part_trail_group = 2;
+  emitter({});
+  // 576 trail groups: two whole groups of 256 invocations and a part.
+  constexpr int64_t pool = 1152;
+  constexpr uint32_t leaders = pool / 2;
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  gp.pool_size = pool;
+  gl::api.NamedBufferData(gp.ssbo, GLsizeiptr(pool * int64_t(sizeof(GPU_particle))), nullptr, GL_STATIC_DRAW);
+  gl::api.NamedBufferData(gp.ssbo_limited, GLsizeiptr(pool * 8), nullptr, GL_STATIC_DRAW);
+  std::vector<GPU_particle> start(pool);
+  for (int64_t i = 0; i < pool; ++i) {
+    // Spread through the grid, many of them inside the sphere.
+    Body b;
+    b.position = {-0.7f + 1.4f * float(i % 11) / 10, -0.7f + 1.4f * float(i % 7) / 6, 0.1f + 1.4f * float(i % 13) / 12};
+    b.velocity = {0.5f, -1.0f, -3.0f};
+    start[size_t(i)] = record(b);
+  }
+  ASSERT_EQ(particle_collider_operations(s, Particle_Collider_Pass::Physics), 7u);
+  const uint64_t whole = leaders * shape_item_cost(2 * SHAPE_PASS_PARTICLE_COST, 7);
+  struct Case {
+    const char* what;
+    bool yields;
+    uint64_t piece_work;
+    int pieces;
+  };
+  const Case cases[] = {
+      {"no yield to make", false, 1, 1},
+      {"the whole pool at its last step", true, whole, 1},
+      {"one past it", true, whole - 1, 2},
+      {"one group a piece", true, 1, 3},
+  };
+  std::vector<GPU_particle> want;
+  std::vector<int32_t> want_keys;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    gl::api.NamedBufferSubData(gp.ssbo, 0, GLsizeiptr(pool * int64_t(sizeof(GPU_particle))), start.data());
+    gl::api.ClearNamedBufferData(gp.ssbo_limited, GL_R32I, GL_RED_INTEGER, GL_INT, nullptr);
+    std::optional<render_test::Foreign_Frames> frames;
+    if (k.yields) frames.emplace(*ctx, render_test::Foreign_Frames::Draws::Raster);
+    ctx->piece_work = k.piece_work;
+    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+    do_GPU_particles_physics(*ctx);
+    EXPECT_EQ(spy.calls, k.pieces);
+    EXPECT_EQ(frames ? frames->take_yields() : 0, k.pieces > 1 ? k.pieces : 0);
+    frames.reset();
+    const std::vector<GPU_particle> got = read(pool);
+    const std::vector<int32_t> got_keys = keys(pool);
+    if (want.empty()) {
+      want = got;
+      want_keys = got_keys;
+      // The last trail group's leader moved too.
+      EXPECT_NE(std::memcmp(&got[pool - 2], &start[pool - 2], sizeof(GPU_particle)), 0);
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(GPU_particle)), 0);
+    EXPECT_EQ(got_keys, want_keys);
+  }
 }
 
 }  // namespace

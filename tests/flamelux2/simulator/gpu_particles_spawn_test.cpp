@@ -9,13 +9,16 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/simulator/types_structs.h"
+#include "render_fixture.h"
 #include "solver_fixture.h"
+#include "support/gl_compute/gl_spy.h"
 
 namespace solver_test {
 namespace {
@@ -679,6 +682,99 @@ TEST_F(Particle_Spawn, MasksDeeperThanEveryVariantStopSpawning) {
   const int64_t base = ctx->gpu_particles_ctx.compact_new_particles;
   spawn({base_emitter(5)});
   for (const GPU_particle& p : records(base, 5)) EXPECT_EQ(p.lifetime, -1.0f);
+}
+
+// The invocations a spawn dispatches: those whose trail group's leader (a
+// multiple of the group) lies in the range, never past the pool's groups.
+TEST(Gpu_Particles_Spawn_Groups, LeadersInTheRange) {
+  struct Row {
+    int64_t start, count, group, pool;
+    uint32_t first, invocations;
+  };
+  const Row rows[] = {
+      {0, 5, 1, 64, 0, 5},      // from the pool's first record
+      {101, 600, 1, 1024, 101, 600},
+      {101, 600, 2, 1024, 51, 300},  // leaders 102 .. 700
+      {100, 3, 4, 1024, 25, 1},      // the leader of the range's first record only
+      {101, 2, 4, 1024, 0, 0},       // no leader in the range
+      {60, 8, 2, 64, 30, 2},         // the range runs past the pool
+      {7, 0, 1, 64, 0, 0},           // nothing to spawn
+  };
+  for (const Row& r : rows) {
+    const Gpu_Particles_Spawn_Groups g = gpu_particles_spawn_groups(r.start, r.count, r.group, r.pool);
+    EXPECT_EQ(g.count, r.invocations) << r.start << " " << r.count << " " << r.group;
+    EXPECT_EQ(g.first, r.first) << r.start << " " << r.count << " " << r.group;
+  }
+}
+
+// With a yield to make, the spawn of an emitter whose condition evaluates a
+// mask runs its range in pieces of whole groups, each after a yield that
+// binds buffers of its own on every binding, and writes the whole pass's
+// records bit for bit: the range at its last step in one, one past it in
+// two (the last partial), one group a piece.
+TEST_F(Particle_Spawn, MaskedSpawnInBoundedPiecesGivesTheWholePass) {
+  Simulation_Context& s = ctx->sim_ctx;
+  Distance_Op sphere;
+  sphere.type = EMIT_TYPE_SPHERE;
+  sphere.rot = sphere.previous_rot = {0.0f, 0.0f, 0.0f, 1.0f};
+  sphere.scale = sphere.previous_scale = 1.0f;
+  // Around the emitter's origin in the grid, smaller than its box.
+  sphere.params[0] = 1.5f;
+  sphere.pos = sphere.previous_pos = {13.0f, 5.5f, 10.0f};
+  Distance_Op flush;
+  flush.type = EMIT_TYPE_ADD_FROM_STACK_NOW;
+  s.uniforms_distance_ops_particles = {sphere, flush};
+  Particles_Emitter_Data e = base_emitter(600);
+  e.part_emission_type = Particle_Emission_Type::Box;
+  e.part_emission_cond = Particle_Emission_Condition::Inside_Masking_Shape;
+  e.start_shape = 0;
+  e.num_shapes = 2;
+  constexpr int64_t first = 101, count = 600;
+  const uint64_t whole = count * shape_item_cost(SHAPE_PASS_PARTICLE_COST, 2);
+  struct Case {
+    const char* what;
+    bool yields;
+    uint64_t piece_work;
+    int pieces;
+  };
+  const Case cases[] = {
+      {"no yield to make", false, 1, 1},
+      {"the range at its last step", true, whole, 1},
+      {"one past it", true, whole - 1, 2},
+      {"one group a piece", true, 1, 3},
+  };
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  std::vector<GPU_particle> want;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    gl::api.ClearNamedBufferData(gp.ssbo, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+    dispatch(*ctx, P::Particles_Init, {uint32_t(2 * POOL), 1, 1}, true);
+    gp.compact_new_particles = first;
+    gp.compact_particle_count = gp.compact_infinite_new_particle_counter = gp.first_free_particle = 0;
+    s.particles_emitters_remaining.clear();
+    std::optional<render_test::Foreign_Frames> frames;
+    if (k.yields) frames.emplace(*ctx, render_test::Foreign_Frames::Draws::Raster);
+    ctx->piece_work = k.piece_work;
+    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+    spawn({e});
+    EXPECT_EQ(spy.calls, k.pieces);
+    EXPECT_EQ(frames ? frames->take_yields() : 0, k.pieces > 1 ? k.pieces : 0);
+    frames.reset();
+    ASSERT_EQ(gp.compact_new_particles, first + count);
+    const std::vector<GPU_particle> got = records(0, first + count + 8);
+    if (want.empty()) {
+      want = got;
+      // Some are kept by the mask and some dropped; the range's last has its id.
+      int alive = 0;
+      for (int64_t i = first; i < first + count; ++i) alive += got[size_t(i)].lifetime > 0 ? 1 : 0;
+      EXPECT_GT(alive, 0);
+      EXPECT_LT(alive, count);
+      EXPECT_EQ(gpu_particle_id(got[size_t(first + count - 1)]), uint64_t(count - 1));
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(GPU_particle)), 0);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/simulator/render_geometry.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "render_fixture.h"
 
 namespace render_test {
@@ -158,6 +159,45 @@ TEST_F(Geometry, APreviewPreMarchesInBoundedPiecesAndGivesTheUnsplitDistances) {
     }
     ASSERT_EQ(got.size(), unsplit.size());
     EXPECT_EQ(std::memcmp(got.data(), unsplit.data(), got.size() * sizeof(Vec4)), 0);
+  }
+}
+
+// A ray of the shapes' march costs what its steps evaluate: the same piece
+// work holds fewer of its pixels the more operations the shapes' programs
+// hold, and the pieces give the unsplit distances bit for bit.
+TEST_F(Geometry, ThePrePassChargesTheShapesOperations) {
+  build({P::Raytrace_Pre_Raymarch_SDF_2});
+  render_size(160, 144);  // a 40 × 36 pre-pass
+  Foreign_Frames frames(*ctx);
+  // 32 × 32 pixels of a ray evaluating one operation.
+  ctx->piece_work = 32 * 32 * (uint64_t(1) << 10) * shape_item_cost(SHAPE_PASS_VOXEL_COST, 1);
+  struct Case {
+    int operations;
+    int pieces;  // 32 × 32 tiles; 16 × 16, the least, for 64 operations
+  };
+  for (const Case c : {Case{1, 4}, Case{64, 9}}) {
+    SCOPED_TRACE(c.operations);
+    emitter_sphere(1, {1, 1, 1}, {});
+    Simulation_Context& s = ctx->sim_ctx;
+    s.uniforms_distance_ops.assign(size_t(c.operations), s.uniforms_distance_ops.front());
+    s.advection_uniforms_limited.emitter[0].num_shapes = c.operations;
+    ASSERT_EQ(shape_render_operations(s, true), uint64_t(c.operations));
+    std::vector<Vec4> unsplit;
+    for (const bool pieces : {false, true}) {
+      SCOPED_TRACE(pieces);
+      ctx->yield_between_pieces = pieces;
+      test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+      do_preraymarch_sdf(*ctx);
+      EXPECT_EQ(spy.calls, pieces ? c.pieces : 1);
+      EXPECT_EQ(frames.take_yields(), pieces ? c.pieces : 0);
+      const std::vector<Vec4> got = read(T::Render_Accelerator, 1);
+      if (!pieces) {
+        unsplit = got;
+        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const Vec4& v) { return v[0] != 1e9f; }));
+        continue;
+      }
+      EXPECT_EQ(std::memcmp(got.data(), unsplit.data(), got.size() * sizeof(Vec4)), 0);
+    }
   }
 }
 
