@@ -617,13 +617,7 @@ TEST_F(Particle_Physics, CollidersInBoundedPiecesGiveTheWholePass) {
   }
   ASSERT_EQ(particle_collider_operations(s, Particle_Collider_Pass::Physics), 7u);
   const uint64_t whole = leaders * shape_item_cost(2 * SHAPE_PASS_PARTICLE_COST, 7);
-  struct Case {
-    const char* what;
-    bool yields;
-    uint64_t piece_work;
-    int pieces;
-  };
-  const Case cases[] = {
+  const render_test::Piece_Case cases[] = {
       {"no yield to make", false, 1, 1},
       {"the whole pool at its last step", true, whole, 1},
       {"one past it", true, whole - 1, 2},
@@ -631,18 +625,12 @@ TEST_F(Particle_Physics, CollidersInBoundedPiecesGiveTheWholePass) {
   };
   std::vector<GPU_particle> want;
   std::vector<int32_t> want_keys;
-  for (const Case& k : cases) {
+  for (const render_test::Piece_Case& k : cases) {
     SCOPED_TRACE(k.what);
     gl::api.NamedBufferSubData(gp.ssbo, 0, GLsizeiptr(pool * int64_t(sizeof(GPU_particle))), start.data());
     gl::api.ClearNamedBufferData(gp.ssbo_limited, GL_R32I, GL_RED_INTEGER, GL_INT, nullptr);
-    std::optional<render_test::Foreign_Frames> frames;
-    if (k.yields) frames.emplace(*ctx, render_test::Foreign_Frames::Draws::Raster);
-    ctx->piece_work = k.piece_work;
-    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
-    do_GPU_particles_physics(*ctx);
-    EXPECT_EQ(spy.calls, k.pieces);
-    EXPECT_EQ(frames ? frames->take_yields() : 0, k.pieces > 1 ? k.pieces : 0);
-    frames.reset();
+    render_test::run_piece_case(*ctx, k, [&] { do_GPU_particles_physics(*ctx); }, 0,
+                                render_test::Foreign_Frames::Draws::Raster);
     const std::vector<GPU_particle> got = read(pool);
     const std::vector<int32_t> got_keys = keys(pool);
     if (want.empty()) {

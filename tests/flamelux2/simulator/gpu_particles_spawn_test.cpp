@@ -731,13 +731,7 @@ TEST_F(Particle_Spawn, MaskedSpawnInBoundedPiecesGivesTheWholePass) {
   e.num_shapes = 2;
   constexpr int64_t first = 101, count = 600;
   const uint64_t whole = count * shape_item_cost(SHAPE_PASS_PARTICLE_COST, 2);
-  struct Case {
-    const char* what;
-    bool yields;
-    uint64_t piece_work;
-    int pieces;
-  };
-  const Case cases[] = {
+  const render_test::Piece_Case cases[] = {
       {"no yield to make", false, 1, 1},
       {"the range at its last step", true, whole, 1},
       {"one past it", true, whole - 1, 2},
@@ -745,7 +739,7 @@ TEST_F(Particle_Spawn, MaskedSpawnInBoundedPiecesGivesTheWholePass) {
   };
   GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
   std::vector<GPU_particle> want;
-  for (const Case& k : cases) {
+  for (const render_test::Piece_Case& k : cases) {
     SCOPED_TRACE(k.what);
     gl::api.ClearNamedBufferData(gp.ssbo, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
     gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
@@ -753,14 +747,7 @@ TEST_F(Particle_Spawn, MaskedSpawnInBoundedPiecesGivesTheWholePass) {
     gp.compact_new_particles = first;
     gp.compact_particle_count = gp.compact_infinite_new_particle_counter = gp.first_free_particle = 0;
     s.particles_emitters_remaining.clear();
-    std::optional<render_test::Foreign_Frames> frames;
-    if (k.yields) frames.emplace(*ctx, render_test::Foreign_Frames::Draws::Raster);
-    ctx->piece_work = k.piece_work;
-    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
-    spawn({e});
-    EXPECT_EQ(spy.calls, k.pieces);
-    EXPECT_EQ(frames ? frames->take_yields() : 0, k.pieces > 1 ? k.pieces : 0);
-    frames.reset();
+    render_test::run_piece_case(*ctx, k, [&] { spawn({e}); }, 0, render_test::Foreign_Frames::Draws::Raster);
     ASSERT_EQ(gp.compact_new_particles, first + count);
     const std::vector<GPU_particle> got = records(0, first + count + 8);
     if (want.empty()) {

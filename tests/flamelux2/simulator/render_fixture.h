@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -305,5 +306,33 @@ class Foreign_Frames {
   static inline int yields_ = 0;
   Context& ctx_;
 };
+
+// A simulation pass run whole or in pieces: with a yield to make or none
+// (`yields`, through `Foreign_Frames`), at a piece work of `piece_work`, and
+// the pieces that makes (one dispatch each, each after a yield where there
+// are several).
+struct Piece_Case {
+  const char* what;
+  bool yields;
+  uint64_t piece_work;
+  int pieces;
+};
+
+// Runs `run` (the pass, and `other_dispatches` dispatches besides) as `c`
+// says and checks the dispatches and yields it made; the frames are gone and
+// the piece work is the default again after.
+template <class Run>
+void run_piece_case(Context& ctx, const Piece_Case& c, Run&& run, int other_dispatches = 0,
+                    Foreign_Frames::Draws draws = Foreign_Frames::Draws::Nothing) {
+  std::optional<Foreign_Frames> frames;
+  if (c.yields) frames.emplace(ctx, draws);
+  ctx.piece_work = c.piece_work;
+  test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+  run();
+  EXPECT_EQ(spy.calls, other_dispatches + c.pieces);
+  EXPECT_EQ(frames ? frames->take_yields() : 0, c.pieces > 1 ? c.pieces : 0);
+  frames.reset();
+  ctx.piece_work = DEFAULT_PIECE_WORK;
+}
 
 }  // namespace render_test

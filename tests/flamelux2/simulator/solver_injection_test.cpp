@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 #include "noise_mirror.h"
 #include "render_fixture.h"
@@ -358,13 +359,7 @@ TEST_F(Injection, AStepInjectsInBoundedPiecesAndGivesTheWholePass) {
   ASSERT_EQ(injection_operations(s, true), 3u + 2u);  // the shapes, the force and its mask
   const uint64_t voxel_cost = SHAPE_PASS_VOXEL_COST + 5 * SHAPE_OPERATION_COST;
   const uint64_t whole = uint64_t(N) * N * N * voxel_cost;
-  struct Case {
-    const char* what;
-    bool yields;
-    uint64_t piece_work;
-    int pieces;
-  };
-  const Case cases[] = {
+  const render_test::Piece_Case cases[] = {
       {"no yield to make", false, 1, 1},
       {"the whole grid a piece", true, DEFAULT_PIECE_WORK, 1},
       {"the whole grid at its last step", true, whole, 1},
@@ -372,17 +367,12 @@ TEST_F(Injection, AStepInjectsInBoundedPiecesAndGivesTheWholePass) {
       {"one group a piece", true, 1, 27},
   };
   std::vector<Vec4> want_velocity, want_voxels, want_divergence;
-  for (const Case& c : cases) {
+  for (const render_test::Piece_Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<render_test::Foreign_Frames> frames;
-    if (c.yields) frames.emplace(*ctx);
-    ctx->piece_work = c.piece_work;
-    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
-    const auto [vel, vox] = step();
+    std::vector<Vec4> vel, vox;
+    // The advection, then the injection.
+    render_test::run_piece_case(*ctx, c, [&] { std::tie(vel, vox) = step(); }, 1);
     const std::vector<Vec4> divergence = read(T::Extra_Divergence);
-    EXPECT_EQ(spy.calls, 1 + c.pieces);  // the advection, then the injection
-    EXPECT_EQ(frames ? frames->take_yields() : 0, c.pieces > 1 ? c.pieces : 0);
-    frames.reset();
     if (want_velocity.empty()) {
       want_velocity = vel, want_voxels = vox, want_divergence = divergence;
       // The emitter and the force acted.

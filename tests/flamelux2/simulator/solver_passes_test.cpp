@@ -646,30 +646,17 @@ TEST_F(Mask, MaskShapesInBoundedPiecesGiveTheWholePass) {
   s.uniforms_distance_ops_masks_max_depth = 1;
   const uint64_t whole = uint64_t(n) * n * n * (SHAPE_PASS_VOXEL_COST + SHAPE_OPERATION_COST);
   s.masking_uniforms.num_shapes = 1;
-  struct Case {
-    const char* what;
-    bool yields;
-    uint64_t piece_work;
-    int pieces;
-  };
-  const Case cases[] = {
+  const render_test::Piece_Case cases[] = {
       {"no yield to make", false, 1, 1},
       {"the whole grid at its last step", true, whole, 1},
       {"one group a piece", true, 1, 8},
   };
   std::vector<Vec4> want;
-  for (const Case& c : cases) {
+  for (const render_test::Piece_Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<render_test::Foreign_Frames> frames;
-    if (c.yields) frames.emplace(*ctx);
-    ctx->piece_work = c.piece_work;
     do_set_value(*ctx, T::Advection, 1, 7);
-    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
-    do_mask(*ctx, true, 0, 0);
+    render_test::run_piece_case(*ctx, c, [&] { do_mask(*ctx, true, 0, 0); });
     const std::vector<Vec4> out = read(T::Advection, 1);
-    EXPECT_EQ(spy.calls, c.pieces);
-    EXPECT_EQ(frames ? frames->take_yields() : 0, c.pieces > 1 ? c.pieces : 0);
-    frames.reset();
     if (want.empty()) {
       want = out;
       continue;

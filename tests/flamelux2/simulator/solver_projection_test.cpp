@@ -557,31 +557,18 @@ TEST_F(Projection, CollidersInBoundedPiecesGiveTheWholePass) {
   upload(T::Pressure, 0, random_field(0, 12));
   std::vector<Vec4> v = halves(random_field(0, 11));
   for (size_t i = 0; i < v.size(); ++i) v[i][3] = float(i % 7) - 3;  // the pass keeps or flips w
-  struct Case {
-    const char* what;
-    bool yields;
-    uint64_t piece_work;
-    int pieces;
-  };
-  const Case cases[] = {
+  const render_test::Piece_Case cases[] = {
       {"no yield to make", false, 1, 1},
       {"the whole grid at its last step", true, whole, 1},
       {"one voxel past it: slabs 24 deep", true, whole - voxel_cost, 2},
       {"one group a piece", true, 1, 64},
   };
   std::vector<Vec4> want;
-  for (const Case& k : cases) {
+  for (const render_test::Piece_Case& k : cases) {
     SCOPED_TRACE(k.what);
-    std::optional<render_test::Foreign_Frames> frames;
-    if (k.yields) frames.emplace(*ctx);
-    ctx->piece_work = k.piece_work;
     upload(T::Velocity, 0, v);
-    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
-    do_gradient(*ctx);
+    render_test::run_piece_case(*ctx, k, [&] { do_gradient(*ctx); });
     const std::vector<Vec4> out = read(T::Velocity);
-    EXPECT_EQ(spy.calls, k.pieces);
-    EXPECT_EQ(frames ? frames->take_yields() : 0, k.pieces > 1 ? k.pieces : 0);
-    frames.reset();
     if (want.empty()) {
       want = out;
       int flipped = 0;  // inside the collider
