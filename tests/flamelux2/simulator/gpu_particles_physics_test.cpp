@@ -171,6 +171,25 @@ class Particle_Physics : public Solver {
       if (*b != 0) gl::api.DeleteBuffers(1, b);
     Solver::TearDown();
   }
+  // A sphere of radius 3 voxels at the grid's centre, a collider of the
+  // particles alone.
+  void sphere_collider() {
+    Simulation_Context& s = ctx->sim_ctx;
+    Distance_Op sphere;
+    sphere.type = EMIT_TYPE_SPHERE;
+    sphere.rot = sphere.previous_rot = {0.0f, 0.0f, 0.0f, 1.0f};
+    sphere.scale = sphere.previous_scale = 1.0f;
+    sphere.pos = sphere.previous_pos = {8.0f, 8.0f, 8.0f};
+    sphere.params[0] = 3.0f;
+    s.uniforms_distance_ops_colliders = {sphere};
+    s.uniforms_distance_ops_colliders_max_depth = 1;
+    s.collision_uniforms.colliderCount = 1;
+    Uniforms_Advect_Collider& c = s.collision_uniforms.collider[0];
+    c.start_shapes = 0;
+    c.num_shapes = 1;
+    c.collider_active = 1.0f;
+    c.flags.bits = 32;  // particle collider
+  }
   // One emitter record per entry; the grid link of the first.
   void emitters(const std::vector<Emitter_Settings>& list) {
     ctx->sim_ctx.particles_emitters_data.clear();
@@ -399,22 +418,7 @@ TEST_F(Particle_Physics, ForcesActAtEachParticlesMomentOfTheStep) {
 }
 
 TEST_F(Particle_Physics, SphereColliderBouncesAndPushesOut) {
-  Simulation_Context& s = ctx->sim_ctx;
-  // A sphere of radius 3 voxels at the grid's centre, colliding with particles.
-  Distance_Op sphere;
-  sphere.type = EMIT_TYPE_SPHERE;
-  sphere.rot = sphere.previous_rot = {0.0f, 0.0f, 0.0f, 1.0f};
-  sphere.scale = sphere.previous_scale = 1.0f;
-  sphere.pos = sphere.previous_pos = {8.0f, 8.0f, 8.0f};
-  sphere.params[0] = 3.0f;
-  s.uniforms_distance_ops_colliders = {sphere};
-  s.uniforms_distance_ops_colliders_max_depth = 1;
-  s.collision_uniforms.colliderCount = 1;
-  Uniforms_Advect_Collider& c = s.collision_uniforms.collider[0];
-  c.start_shapes = 0;
-  c.num_shapes = 1;
-  c.collider_active = 1.0f;
-  c.flags.bits = 32;  // particle collider
+  sphere_collider();
   emitter({});
   // World centre of the sphere: grid point 8 - 0.5 (the physics samples at
   // the voxel centre) -> (-0.05, -0.05, 0.75). A particle just inside its top
@@ -445,20 +449,7 @@ TEST_F(Particle_Physics, SphereColliderSlidesAndRepels) {
   Simulation_Context& s = ctx->sim_ctx;
   // The sphere of the bounce test: radius 3 voxels about grid point
   // (8, 8, 8), world (-0.05, -0.05, 0.75); its top at world z 1.05.
-  Distance_Op sphere;
-  sphere.type = EMIT_TYPE_SPHERE;
-  sphere.rot = sphere.previous_rot = {0.0f, 0.0f, 0.0f, 1.0f};
-  sphere.scale = sphere.previous_scale = 1.0f;
-  sphere.pos = sphere.previous_pos = {8.0f, 8.0f, 8.0f};
-  sphere.params[0] = 3.0f;
-  s.uniforms_distance_ops_colliders = {sphere};
-  s.uniforms_distance_ops_colliders_max_depth = 1;
-  s.collision_uniforms.colliderCount = 1;
-  Uniforms_Advect_Collider& c = s.collision_uniforms.collider[0];
-  c.start_shapes = 0;
-  c.num_shapes = 1;
-  c.collider_active = 1.0f;
-  c.flags.bits = 32;  // particle collider
+  sphere_collider();
   const float size = h(0.02f);
   struct Row {
     const char* what;
@@ -584,20 +575,7 @@ TEST_F(Particle_Physics, CollidersDeeperThanEveryVariantSkipTheStep) {
 // step in one, one past it in two (the last partial), one group a piece.
 TEST_F(Particle_Physics, CollidersInBoundedPiecesGiveTheWholePass) {
   Simulation_Context& s = ctx->sim_ctx;
-  Distance_Op sphere;
-  sphere.type = EMIT_TYPE_SPHERE;
-  sphere.rot = sphere.previous_rot = {0.0f, 0.0f, 0.0f, 1.0f};
-  sphere.scale = sphere.previous_scale = 1.0f;
-  sphere.pos = sphere.previous_pos = {8.0f, 8.0f, 8.0f};
-  sphere.params[0] = 3.0f;
-  s.uniforms_distance_ops_colliders = {sphere};
-  s.uniforms_distance_ops_colliders_max_depth = 1;
-  s.collision_uniforms.colliderCount = 1;
-  Uniforms_Advect_Collider& c = s.collision_uniforms.collider[0];
-  c.start_shapes = 0;
-  c.num_shapes = 1;
-  c.collider_active = 1.0f;
-  c.flags.bits = 32;  // particle collider
+  sphere_collider();
   s.particles_data.part_trail_group = 2;
   emitter({});
   // 576 trail groups: two whole groups of 256 invocations and a part.
