@@ -4,13 +4,16 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <numeric>
 #include <optional>
 #include <span>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <Imath/half.h>
@@ -928,16 +931,41 @@ sim_ns::Texture_Swap_Chain* owned_chain(sim_ns::Texture_Swap_Chain*& chain) {
   return chain;
 }
 
+// A capture render yields between its passes and pieces when `dump_images`
+// asks the context to (a command-line export's).
 void final_render_image(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, const Export_Capture& capture,
                         const Capture_Geometry& geometry) {
   sim_ns::render_image(ctx, chain, capture.type, capture.blend_mode, capture.hdr, capture.emissive_alpha_mode,
-                       capture.background, geometry.frame_size, geometry.pixel_offset, geometry.size);
+                       capture.background, geometry.frame_size, geometry.pixel_offset, geometry.size,
+                       ctx.yield_between_pieces);
 }
 
 void final_six_point(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, bool normal_map, bool second_set,
                      const Capture_Geometry& geometry) {
   sim_ns::render_six_point_lighting(ctx, chain, geometry.size, normal_map, second_set ? 1 : 0,
                                     context().temp_allocator(), geometry.frame_size, geometry.pixel_offset);
+}
+
+// The export frame whose capture render holds at its first yield until a
+// stop comes (`HOLD_CAPTURE_FOR_STOP_VARIABLE`), 0 for none.
+int64_t capture_held_frame() {
+  static const int64_t held = [] {
+    const char* set = std::getenv(std::string(HOLD_CAPTURE_FOR_STOP_VARIABLE).c_str());
+    return set != nullptr ? std::max<int64_t>(std::atoll(set), 0) : 0;
+  }();
+  return held;
+}
+
+// The yield the held capture render calls in the context's: the first one
+// waits for the stop, then every one passes on to the yield it replaced.
+sim_ns::Yield_Proc held_capture_next_yield = nullptr;
+bool held_capture_waited = false;
+void held_capture_yield() {
+  if (!std::exchange(held_capture_waited, true)) {
+    qlog::info("The capture render of export frame {} waits for a stop", capture_held_frame());
+    while (!termination_requested()) pause_for(0.005);
+  }
+  if (held_capture_next_yield != nullptr) held_capture_next_yield();
 }
 
 }  // namespace
@@ -971,17 +999,41 @@ void dump_images(sim_ns::Simulation_Context& sim, sim_ns::Context& ctx) {
     return;
   }
 
+  // The slot joins the ring, and each node counts its frame, only once every
+  // capture is rendered: a stop that a yield of the captures answers writes
+  // the frames before this one, none of this frame's images.
   Async_Queue& queue = state.async_queue;
   const int64_t g = queue.write_index % 3;
-  queue.write_index++;
   Async_Read& slot = queue.reads[size_t(g)];
   slot.buffers.clear();
   slot.nodes.clear();
   slot.entries.clear();
   slot.cells.clear();
 
+  // A command-line export's captures yield between their passes and their
+  // pieces, so that a stop is answered within a piece however long the
+  // render; nothing a yield does there changes what the render reads, and no
+  // image is written from a render cut short. The window's export renders
+  // them whole: a nested frame there would let the project's edits in
+  // between the captures of one frame.
+  struct Yield_Scope {
+    sim_ns::Context& ctx;
+    bool pieces;
+    sim_ns::Yield_Proc yield;
+    ~Yield_Scope() {
+      ctx.yield_between_pieces = pieces;
+      ctx.yield = yield;
+    }
+  } yields{ctx, ctx.yield_between_pieces, ctx.yield};
+  ctx.yield_between_pieces = state.unattended && ctx.yield != nullptr;
+  if (ctx.yield_between_pieces && capture_held_frame() == state.frames_written + 1 && !held_capture_waited) {
+    held_capture_next_yield = ctx.yield;
+    ctx.yield = held_capture_yield;
+  }
+
   sim_ns::Texture_Swap_Chain* capture_chain = owned_chain(state.capture_chain);
   sim_ns::Texture_Swap_Chain* preview_chain = owned_chain(state.preview_chain);
+  std::vector<nodes::Node_Render*> captured;
   for (graph::Node* node : nodes) {
     if (!should_export_frame(sim, node)) continue;
     auto* render = graph::node_if<nodes::Node_Render>(node);
@@ -1042,9 +1094,11 @@ void dump_images(sim_ns::Simulation_Context& sim, sim_ns::Context& ctx) {
       if (j == 0 && nodes.size() == 1) composite_preview(ctx, *capture_chain, *preview_chain, capture);
     }
     slot.cells.push_back(render->num_exported_frames);
-    render->num_exported_frames++;
+    captured.push_back(render);
     slot.nodes.push_back(node);
   }
+  for (nodes::Node_Render* render : captured) render->num_exported_frames++;
+  queue.write_index++;
 }
 
 // ---------------------------------------------------------------- questions

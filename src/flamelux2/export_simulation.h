@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flamelux2/export_state.h"
@@ -227,6 +228,11 @@ Capture_Geometry export_capture_geometry(const nodes::Node_Render& node, int64_t
 // Whether a capture type's alpha is composited in the preview.
 bool capture_type_has_alpha(flamelux_simulator::Capture_Type type);
 
+// Set to an export frame's number (from 1), the variable makes a
+// command-line export's capture render of that frame wait at its first yield
+// until a stop comes: tests stop an export inside a capture render with it.
+inline constexpr std::string_view HOLD_CAPTURE_FOR_STOP_VARIABLE = "FLAMELUX_HOLD_CAPTURE_FOR_STOP";
+
 // The passes that render a capture into the capture chain's current
 // texture: the simulator's final image and six-point lighting. A suite or a
 // benchmark may put passes of its own in their place.
@@ -248,6 +254,9 @@ void resize_swap_chain(flamelux_simulator::Context& ctx, flamelux_simulator::Tex
 // Once per simulation step of an export: renders every capture of the due
 // Render nodes and queues their read-back in the next slot of the ring; for
 // a one-node export the first capture is also composited into the preview.
+// A command-line export's captures yield between their passes and pieces
+// (a stop ends the export there); the slot joins the ring and the nodes
+// count the frame once every capture is rendered.
 void dump_images(flamelux_simulator::Simulation_Context& sim, flamelux_simulator::Context& ctx);
 
 // ---------------------------------------------------------------- starting

@@ -1,6 +1,6 @@
 // The export's work in each simulated frame: collecting finished writes,
 // consuming the read-back ring, retiring finished nodes, and either the
-// frame's volumes, particle caches and image captures or the finish (project
+// frame's image captures, volumes and particle caches or the finish (project
 // thumbnail, timing log, post-export command). Main thread only.
 #include <algorithm>
 #include <atomic>
@@ -771,6 +771,23 @@ void export_this_step(sim_ns::Context& ctx, qui::Context* ui) {
     write_captured_frames_before(state, lost > 0 ? std::min(lost, frame) : frame, captured_before);
     fail(state, message, detail);
   };
+  // The images first: a command-line export's captures yield, and a stop
+  // there ends the export before any of this frame's files is handed to a
+  // writer, so every node keeps the same frames. The captures change none
+  // of the volumes or particles the nodes below read.
+  procs.dump_images(sim, ctx);
+  // The captures resize the picture chains to the node's size: one the
+  // driver refused stops the export before the frame is counted.
+  if (!ctx.resize_failures.empty()) return fail_here("Failed to export", ctx.resize_failures.front().text);
+  if (queue.write_index > captured_before) {
+    Async_Read& slot = queue.reads[size_t((queue.write_index - 1) % 3)];
+    slot.export_frame = frame;
+    for (size_t i = 0; i < slot.nodes.size() && i < slot.cells.size(); ++i) {
+      const auto* render = graph::node_if<nodes::Node_Render>(slot.nodes[i]);
+      if (render != nullptr && render->export_mode == nodes::Export_Image_Mode::Flipbook && slot.cells[i] == 0)
+        queue.open_sheets.emplace_back(slot.nodes[i], frame);
+    }
+  }
   for (graph::Node* node : state->vdb_nodes) {
     if (!due_this_step(node, sim)) continue;
     if (!procs.dump_vdb(ctx, sim, static_cast<nodes::Node_Export_VDB*>(node)))
@@ -784,19 +801,6 @@ void export_this_step(sim_ns::Context& ctx, qui::Context* ui) {
     const Particle_Dump_Result r = procs.dump_particles(ctx, sim, static_cast<nodes::Node_Export_Particles*>(node));
     if (r.allocation_failed) return fail_here("Failed to export Particles ABC", FAILED_PARTICLES_MEMORY);
     if (!r.ok) return fail_here("Failed to export Particles ABC", FAILED_PARTICLES_PATH);
-  }
-  procs.dump_images(sim, ctx);
-  // The captures resize the picture chains to the node's size: one the
-  // driver refused stops the export before the frame is counted.
-  if (!ctx.resize_failures.empty()) return fail_here("Failed to export", ctx.resize_failures.front().text);
-  if (queue.write_index > captured_before) {
-    Async_Read& slot = queue.reads[size_t((queue.write_index - 1) % 3)];
-    slot.export_frame = frame;
-    for (size_t i = 0; i < slot.nodes.size() && i < slot.cells.size(); ++i) {
-      const auto* render = graph::node_if<nodes::Node_Render>(slot.nodes[i]);
-      if (render != nullptr && render->export_mode == nodes::Export_Image_Mode::Flipbook && slot.cells[i] == 0)
-        queue.open_sheets.emplace_back(slot.nodes[i], frame);
-    }
   }
   if (due) state->frames_written = frame;
   // The frame is done now, not at the frame's start: its own work counts.

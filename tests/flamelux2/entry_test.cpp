@@ -38,6 +38,7 @@
 
 #include "flamelux2/default_project.h"
 #include "flamelux2/default_project_file/default_project_file.h"
+#include "flamelux2/export_simulation.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_render.h"
 #include "flamelux2/nodes/parameter_tables.h"
@@ -1586,15 +1587,19 @@ TEST_F(App_Process, HangUpIsAStopUnlessIgnored) {
 
 // A stop inside a frame's long work keeps every frame rendered: in the
 // first frame, while its GPU programs are built (the driver's cache off),
-// and while a large image renders. The run ends by itself, each node's line
-// names as many frames as its folder holds files, and the lock file is gone.
+// around a large image's render, and inside a frame's capture render (held
+// at its first yield until the stop comes), whose frame then leaves no file
+// in any node's folder. The run ends by itself, each node's line names as
+// many frames as its folder holds files, and the lock file is gone.
 TEST_F(App_Process, StopInsideAFramesLongWorkKeepsAndCountsEveryRenderedFrame) {
   struct Case {
     const char* name;
     export_run::Small_Project project;
     std::vector<std::string> env;
-    size_t frame;  // stopped once this frame's particles are written: its images render next
+    size_t frame;  // stopped once this many frames' particles are written (0: at the held capture)
+    size_t held = 0;  // the frame whose capture render holds for the stop: the frames before it stay whole
   };
+  const std::string hold = std::string(flamelux2::HOLD_CAPTURE_FOR_STOP_VARIABLE) + "=";
   const std::vector<Case> cases = {
       {"first frame's program builds",
        {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000, .first_frame = 0},
@@ -1609,6 +1614,12 @@ TEST_F(App_Process, StopInsideAFramesLongWorkKeepsAndCountsEveryRenderedFrame) {
        {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000, .first_frame = 0,
         .solver_counts = 2e9},
        {}, 1},
+      {"capture render of the third frame",
+       {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000, .first_frame = 0},
+       {hold + "3"}, 0, 3},
+      {"capture render of the first frame",
+       {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000, .first_frame = 0},
+       {hold + "1"}, 0, 1},
   };
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
@@ -1622,8 +1633,13 @@ TEST_F(App_Process, StopInsideAFramesLongWorkKeepsAndCountsEveryRenderedFrame) {
     const pid_t pid = r.start({"--nosplash", "--export", (r.exe_dir / "out").string(),
                                (r.exe_dir / "long.flare").string()},
                               false, false, cases[i].env);
+    const std::string held = fmt::format("The capture render of export frame {} waits for a stop", cases[i].held);
     const bool reached = test_support::wait_until(
-        [&] { return count_of(r.output(), "DUMP PARTICLES: ") >= cases[i].frame; }, std::chrono::seconds(600));
+        [&] {
+          return cases[i].held > 0 ? contains(r.output(), held)
+                                   : count_of(r.output(), "DUMP PARTICLES: ") >= cases[i].frame;
+        },
+        std::chrono::seconds(600));
     EXPECT_TRUE(reached) << cases[i].name << "\n" << r.output();
     EXPECT_EQ(kill(pid, SIGTERM), 0);
     status[i] = Installation::wait_for(pid, std::chrono::seconds(900));
@@ -1642,6 +1658,9 @@ TEST_F(App_Process, StopInsideAFramesLongWorkKeepsAndCountsEveryRenderedFrame) {
           if (!e.path().filename().string().ends_with(".tmp")) files++;
       EXPECT_TRUE(contains(text, (out / folder).string() + ": " + std::to_string(files) + " frame"))
           << folder << " holds " << files << "\n" << text;
+      if (cases[i].held > 0) {
+        EXPECT_EQ(files, cases[i].held - 1) << folder << "\n" << text;
+      }
     }
     EXPECT_FALSE(fs::exists(out / ".export.lock")) << text;
   }

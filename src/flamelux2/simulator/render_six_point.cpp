@@ -90,6 +90,11 @@ void do_six_point_scattering_chain(Context& ctx) {
   do_mip_bloom(ctx);
 }
 
+// What a voxel of a direction's light pass costs, in steps of the volume's
+// ray: the occlusion's samples and the march towards the light, as a light's
+// pass of the image render.
+constexpr uint64_t SIX_POINT_LIGHT_VOXEL_COST = 256;
+
 void do_six_point_directional_light(Context& ctx, std::array<float, 3> direction, float attenuation,
                                     float density_boost) {
   Simulation_Context& s = ctx.sim_ctx;
@@ -137,10 +142,14 @@ void do_six_point_directional_light(Context& ctx, std::array<float, 3> direction
   const Texture_Binding sampled[8] = {{T::Advection, 1}, {T::Mip0, 0},   {T::Mip1, 0},   {T::Mip2, 0},
                                       {T::Mip3, 0},      {T::Advection, 1}, {T::Shadow, 0}, {T::Render_Sky_Palette, 0}};
   const Texture_Binding images[1] = {{T::Shadow, 0}};
-  bind_textures(ctx, sampled, images);
+  const auto bind_light = [&] { bind_textures(ctx, sampled, images); };
+  bind_light();
+  // In pieces in a yielding render (a command-line export's capture), as a
+  // light's pass of the image render.
   const Texture_Swap_Chain& shadow = ctx.texture(T::Shadow);
-  set_uniform_ivec3(ctx, p, "voxel_offset", {0, 0, 0});  // the whole volume in one
-  dispatch(ctx, p, {shadow.w(), std::max(shadow.h(), 1u), std::max(shadow.d(), 1u)}, true);
+  dispatch_voxels_in_pieces(ctx, p, {shadow.w(), std::max(shadow.h(), 1u), std::max(shadow.d(), 1u)},
+                            SIX_POINT_LIGHT_VOXEL_COST, bind_light);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }
 
 void do_assemble_six_point(Context& ctx, Texture_Name chain, std::array<int32_t, 2> size, bool normal_map,
