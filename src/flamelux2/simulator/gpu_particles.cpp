@@ -824,13 +824,11 @@ void do_GPU_particles_spawn(Context& ctx) {
     if (count > 0) {
       set_spawn_uniforms(ctx, *program, emitters[i], int64_t(i), ranges.starts[i], count, ranges.first_ids[i]);
       const auto bind_spawn = [&] {
-        gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
-                               sim.ssbo_distance_fields_collider);
+        bind_shape_storage(sim);
         gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DISTANCE_DATA,
                                sim.ssbo_distance_fields_particles);
         gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
         gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_EMITTERS, gp.ssbo_emitter);
-        gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLE_DATA, sim.ssbo_particles);
         if (sim.ssbo_transformed_vertices != 0)
           gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_MODEL_VERTEX_TRANSFORMED_DATA,
                                  sim.ssbo_transformed_vertices);
@@ -920,16 +918,12 @@ void do_GPU_particles_physics(Context& ctx) {
       with_animation_textures({{Texture_Name::Velocity, 0}, {Texture_Name::Mip0, 0}},
                               {{Texture_Name::Vector_Field, 0}, {Texture_Name::Curve_Array_Texture, 0}});
   const auto bind_physics = [&] {
-    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_FORCE_DATA, sim.ssbo_forces);
-    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_EMITTER_DISTANCE_DATA, sim.ssbo_distance_fields);
-    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
-                           sim.ssbo_distance_fields_collider);
+    bind_shape_storage(sim);
     gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DISTANCE_DATA,
                            sim.ssbo_distance_fields_particles);
     gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_EMITTERS, gp.ssbo_emitter);
     gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
     gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
-    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLE_DATA, sim.ssbo_particles);
     bind_textures(ctx, samplers, {});
   };
   bind_physics();

@@ -513,9 +513,7 @@ void inject_over(Context& ctx, P program, int32_t mode, T voxels, std::array<int
   upload_storage(s.ssbo_forces, BUFFER_BINDING_FORCE_DATA, s.uniforms_forces);
   upload_storage(s.ssbo_particles, BUFFER_BINDING_PARTICLE_DATA, s.uniforms_particles);
   const auto bind_pass = [&] {
-    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_EMITTER_DISTANCE_DATA, s.ssbo_distance_fields);
-    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_FORCE_DATA, s.ssbo_forces);
-    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLE_DATA, s.ssbo_particles);
+    bind_shape_storage(s);
     bind_textures(
         ctx,
         with_animation_textures(
