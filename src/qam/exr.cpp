@@ -1096,14 +1096,34 @@ bool chroma_layer_to_rgb(exr_context_t ctx, const Layer_Decode& d, std::string_v
   return true;
 }
 
+// "chunk 3 of part 0 (lines 48 to 63)", as a refusal names it.
+std::string chunk_place(const exr_chunk_info_t& chunk, int part) {
+  return fmt::format("chunk {} of part {} (lines {} to {})", chunk.idx, part, chunk.start_y,
+                     int64_t(chunk.start_y) + chunk.height - 1);
+}
+
+// Whether the chunk's data gives every byte its lines need: stored without
+// compression it must be exactly their size. (The library refuses a
+// compressed chunk of no data before this, and its decoders one that
+// unpacks to another size.) A chunk that fails is refused, naming the file
+// and the chunk: its lines would otherwise show whatever the memory held.
+bool chunk_holds_its_lines(const exr_chunk_info_t& chunk, exr_compression_t compression, int part,
+                           std::string* refusal) {
+  if (compression != EXR_COMPRESSION_NONE || chunk.packed_size == chunk.unpacked_size) return true;
+  *refusal = fmt::format("{} holds {} bytes where its lines need {}", chunk_place(chunk, part), chunk.packed_size,
+                         chunk.unpacked_size);
+  return false;
+}
+
 // Decodes the layers of one part, which share its data window, in one pass
 // over its chunks: each chunk decodes once, its channels pointed at every
 // layer at once. The first chunk decodes into memory of its own size: the
 // layers' pixels (and the chroma planes of a luminance/chroma layer), which
 // the header alone sized, are allocated only once it has decoded, and then
-// added to the image as layers in order.
+// added to the image as layers in order. A chunk that cannot be decoded
+// fails the part; `refusal` then names it and says why.
 bool decode_part(exr_context_t ctx, int part, std::span<Layer_Decode> layers, std::string_view plain_layer,
-                 std::string_view path, Image* image, const Allocator& a) {
+                 std::string_view path, Image* image, const Allocator& a, std::string* refusal) {
   int32_t lines = 0;
   exr_chunk_info_t chunk{};
   exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
@@ -1128,12 +1148,19 @@ bool decode_part(exr_context_t ctx, int part, std::span<Layer_Decode> layers, st
   if (ok) use_own_piz(ctx, part, decoder, &piz);
   Stored_Chunk_Hooks stored;
   if (ok) take_stored_b44_chunks(ctx, part, decoder, &stored);
+  exr_compression_t compression = EXR_COMPRESSION_NONE;
+  ok = ok && exr_get_compression(ctx, part, &compression) == EXR_ERR_SUCCESS;
   // Chunks are addressed by file line, from the data window's first line.
   for (int64_t row = 0; ok && row < height; row += lines) {
     ok = exr_read_scanline_chunk_info(ctx, part, int(y0 + row), &chunk) == EXR_ERR_SUCCESS &&
+         chunk_holds_its_lines(chunk, compression, part, refusal) &&
          exr_decoding_update(ctx, part, &chunk, &decoder) == EXR_ERR_SUCCESS;
     for (Layer_Decode& d : layers) ok = ok && d.point(decoder.channels, row);
-    ok = ok && exr_decoding_run(ctx, part, &decoder) == EXR_ERR_SUCCESS;
+    if (ok && exr_decoding_run(ctx, part, &decoder) != EXR_ERR_SUCCESS) {
+      const std::string reason = take_library_reason();
+      *refusal = fmt::format("{} cannot be decoded{}{}", chunk_place(chunk, part), reason.empty() ? "" : ": ", reason);
+      ok = false;
+    }
     if (ok && row == 0)
       for (Layer_Decode& d : layers) ok = ok && make_layer(d, image, a);
   }
@@ -1475,13 +1502,15 @@ bool read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_
     const std::span<Layer_Decode> run = std::span(planned).subspan(begin, end - begin);
     const bool spare =
         others && std::all_of(run.begin(), run.end(), [](const Layer_Decode& d) { return lone_channel(d.kind); });
+    std::string refusal;
     if (!spare) {
-      ok = decode_part(ctx, part, run, plain_names[size_t(part)], path, image, a);
+      ok = decode_part(ctx, part, run, plain_names[size_t(part)], path, image, a, &refusal);
+      if (!refusal.empty()) qlog::error("EXR file '{}' is refused: {}", path, refusal);
       continue;
     }
     Image* own = image_new("", a);
     ok = own != nullptr;
-    if (ok && decode_part(ctx, part, run, plain_names[size_t(part)], path, own, a)) {
+    if (ok && decode_part(ctx, part, run, plain_names[size_t(part)], path, own, a, &refusal)) {
       for (Image_Layer* layer : own->layers)
         ok = ok && std::none_of(image->layers.begin(), image->layers.end(),
                                 [&](const Image_Layer* l) { return l->name == layer->name; });
@@ -1491,8 +1520,8 @@ bool read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_
       }
     } else if (ok) {
       const std::string reason = take_library_reason();
-      qlog::warn("EXR file '{}': part {} is left out: it cannot be decoded{}{}", path, part, reason.empty() ? "" : ": ",
-                 reason);
+      if (refusal.empty()) refusal = fmt::format("it cannot be decoded{}{}", reason.empty() ? "" : ": ", reason);
+      qlog::warn("EXR file '{}': part {} is left out: {}", path, part, refusal);
       for (Layer_Decode& d : run) {
         d.info->layer = nullptr;
         made[size_t(d.info - infos.data())] = false;

@@ -1095,7 +1095,9 @@ TEST(Exr_Reference, DamagedMattePartIsLeftOut) {
     if (damaged == 0) {
       EXPECT_EQ(image, nullptr);
       ASSERT_EQ(log.errors().size(), 1u);
-      EXPECT_TRUE(log.errors()[0].starts_with("EXR file '" + damaged_path + "' cannot be read: ")) << log.errors()[0];
+      EXPECT_TRUE(log.errors()[0].starts_with("EXR file '" + damaged_path +
+                                              "' is refused: chunk 0 of part 0 (lines 0 to 31) cannot be decoded: "))
+          << log.errors()[0];
       qam::image_free(image, heap);
       continue;
     }
@@ -1105,7 +1107,8 @@ TEST(Exr_Reference, DamagedMattePartIsLeftOut) {
     EXPECT_EQ(pixels_of(image->layers[0]), bytes_of(beauty));
     const std::vector<std::string> said = warnings_and_errors(log);
     ASSERT_EQ(said.size(), 2u) << testing::PrintToString(said);
-    EXPECT_TRUE(said[0].starts_with("EXR file '" + damaged_path + "': part 1 is left out: it cannot be decoded: "))
+    EXPECT_TRUE(said[0].starts_with("EXR file '" + damaged_path +
+                                    "': part 1 is left out: chunk 0 of part 1 (lines 0 to 31) cannot be decoded: "))
         << said[0];
     EXPECT_EQ(said[1], "EXR channels not read, no image layer takes them: A (part 1)");
     qam::image_free(image, heap);
