@@ -1,5 +1,6 @@
 // PNG, JPEG, Radiance HDR, BMP and TGA through stb: one reader for all of
-// them (16-bit PNGs at 16 bits, everything else but HDR at 8) and the JPEG,
+// them (16-bit PNGs at 16 bits, everything else but HDR at 8; binary PNMs
+// are read here, scaled by their largest value, 16-bit ones at 16) and the JPEG,
 // BMP, TGA and HDR writers. Every encoder writes through one callback that
 // appends to the request's stream.
 #include <algorithm>
@@ -325,30 +326,94 @@ bool jpeg_arithmetic_coded(std::span<const uint8_t> d) {
   return false;
 }
 
-// Whether the three numbers of a binary PNM header (width, height, largest
-// value) fit an int as the decoder reads them: it accumulates their digits
-// in an int without a check. Anything else passes.
-bool pnm_numbers_fit(std::span<const uint8_t> d) {
-  if (d.size() < 2 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return true;
+// A binary PNM header (P5 grey, P6 RGB) as the decoder reads it: its three
+// numbers (width, height, largest sample value) and where its samples
+// start, right after the one whitespace byte that ends the last number.
+struct Pnm_Header {
+  bool binary = false;
+  bool fits = true;  // every number fits an int, which the decoder accumulates them in unchecked
+  int channels = 0;
+  uint64_t number[3] = {};
+  size_t samples = 0;
+};
+
+Pnm_Header pnm_header(std::span<const uint8_t> d) {
+  Pnm_Header h;
+  if (d.size() < 2 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return h;
+  h.binary = true;
+  h.channels = d[1] == '6' ? 3 : 1;
   size_t next = 2;  // the decoder's position: the byte it reads next
   auto at_end = [&] { return next >= d.size(); };
   auto get = [&]() -> char { return at_end() ? 0 : char(d[next++]); };
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
   char c = get();
-  for (int number = 0; number < 3; ++number) {
+  for (uint64_t& value : h.number) {
     for (;;) {
       while (!at_end() && space(c)) c = get();
       if (at_end() || c != '#') break;
       while (!at_end() && c != '\n' && c != '\r') c = get();
     }
-    int64_t value = 0;
     while (!at_end() && c >= '0' && c <= '9') {
-      value = value * 10 + (c - '0');
-      if (value > INT_MAX) return false;
+      value = value * 10 + uint64_t(c - '0');
+      if (value > INT_MAX) {
+        h.fits = false;
+        return h;
+      }
       c = get();
     }
   }
-  return true;
+  h.samples = next;
+  return h;
+}
+
+// The samples of a binary PNM, read at their largest value as netpbm reads
+// them: scaled to the layer's range, rounded to the nearest (halves up), 8
+// bits for a largest value up to 255, 16 for one above (samples of two
+// bytes, most significant first), as a 16-bit PNG's. A sample above the
+// largest value, which netpbm refuses, refuses the file. The caller has
+// checked that the file holds every sample. Null, said in the log, on
+// failure.
+Image* read_pnm(std::span<const uint8_t> d, const Pnm_Header& h, std::string_view path, const Allocator& a) {
+  const uint64_t width = h.number[0], height = h.number[1], largest = h.number[2];
+  if (largest == 0 || largest > 65535) {
+    qlog::error("PNM file '{}' is refused: its largest sample value is {}, where 1 to 65535 are allowed", path, largest);
+    return nullptr;
+  }
+  const bool wide = largest > 255;
+  const uint64_t top = wide ? 65535 : 255;
+  const uint64_t count = width * height * uint64_t(h.channels);
+  const uint64_t bytes = count * (wide ? 2 : 1);
+  auto* pixels = static_cast<uint8_t*>(a.alloc(size_t(bytes)));
+  if (pixels == nullptr) return nullptr;
+  image_read_bytes_allocated += bytes;
+  const uint8_t* in = d.data() + h.samples;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t v = wide ? uint64_t(in[2 * i]) << 8 | in[2 * i + 1] : in[i];
+    if (v > largest) {
+      const uint64_t pixel = i / uint64_t(h.channels);
+      qlog::error("PNM file '{}' is refused: its sample {} at pixel ({}, {}) is above its largest value {}", path, v,
+                  pixel % width, pixel / width, largest);
+      a.free(pixels, size_t(bytes));
+      return nullptr;
+    }
+    const uint64_t scaled = largest == top ? v : (v * top + largest / 2) / largest;
+    if (wide) {
+      pixels[2 * i] = uint8_t(scaled);  // layers hold 16-bit components little-endian
+      pixels[2 * i + 1] = uint8_t(scaled >> 8);
+    } else {
+      pixels[i] = uint8_t(scaled);
+    }
+  }
+  const Image_Format format = wide             ? image_format_with_channels(Image_Component::UNORM16, h.channels)
+                              : h.channels == 3 ? Image_Format::SRGB
+                                                : Image_Format::R_UNORM8;
+  Image* image = image_new("", a);
+  if (image && image_add_layer(image, "main", format, {uint32_t(width), uint32_t(height)}, {pixels, size_t(bytes)},
+                               Image_Layer_Mode::TAKE, a))
+    return image;
+  if (image) image_free(image, a);
+  a.free(pixels, size_t(bytes));
+  return nullptr;
 }
 
 // How a PNG's chunks end, as `walk_png_chunks` found them, and which of
@@ -681,8 +746,11 @@ uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
       return jpeg_least_bytes(d);
     case Stb_Kind::PNG:
       return png_least_bytes(d);
-    case Stb_Kind::PNM:
-      return pixels * uint64_t(h.components);  // at least a byte a sample
+    case Stb_Kind::PNM: {
+      // A byte a sample, two above a largest value of 255.
+      const Pnm_Header pnm = pnm_header(d);
+      return pnm.samples + pixels * uint64_t(h.components) * (pnm.number[2] > 255 ? 2 : 1);
+    }
     case Stb_Kind::PSD: {
       // Header, then three sections, each a length and its bytes, then the
       // compression code: 0 for raw planes.
@@ -785,7 +853,8 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
       break;
     }
   }
-  if (!pnm_numbers_fit(*bytes)) {
+  const Pnm_Header pnm = pnm_header(*bytes);
+  if (!pnm.fits) {
     qlog::error("PNM file '{}' is refused: its header holds a number beyond {}", path, INT_MAX);
     return false;
   }
@@ -879,7 +948,9 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   // A PNG of 16-bit samples (its IHDR's bit depth) keeps them: it decodes to
   // 16-bit normalised components.
   const bool png16 = header.kind == Stb_Kind::PNG && bytes->size() > 24 && (*bytes)[24] == 16;
-  const uint64_t component_bytes = hdr ? 4 : png16 ? 2 : 1;
+  // A PNM of largest value above 255 reads at 16 bits.
+  const bool pnm16 = header.kind == Stb_Kind::PNM && pnm.number[2] > 255;
+  const uint64_t component_bytes = hdr ? 4 : png16 || pnm16 ? 2 : 1;
   const uint64_t limit = image_read_byte_limit.load(std::memory_order_relaxed);
   const uint64_t decoded = uint64_t(header.width) * uint64_t(header.height) *
                            uint64_t(paletted ? 4 : std::clamp(header.components, 1, 4)) * component_bytes;
@@ -929,6 +1000,13 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     *out_object = image;
     return true;
   };
+
+  // Binary PNMs are read here, at their largest value, which the decoder
+  // does not scale by.
+  if (header.kind == Stb_Kind::PNM && pnm.binary) {
+    Image* image = read_pnm(*bytes, pnm, path, a);
+    return image != nullptr && finish(image);
+  }
 
   // Most PNGs decode straight into their layer. One whose data does not
   // decode there goes on to the check below, which refuses it saying how.

@@ -1196,4 +1196,96 @@ void expect_refused_within(std::span<const Refused_File> cases, uint64_t peak_li
   }
 }
 
+// A binary PNM's header and big-endian samples of `bytes` bytes each.
+std::vector<uint8_t> pnm_file(char kind, int w, int h, int largest, const std::vector<int>& samples, int bytes) {
+  const std::string head = fmt::format("P{}\n{} {}\n{}\n", kind, w, h, largest);
+  std::vector<uint8_t> out(head.begin(), head.end());
+  for (int v : samples) {
+    if (bytes == 2) out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+  }
+  return out;
+}
+
+// Samples read at their largest value: 8-bit files scaled to 255, files of
+// a largest value above 255 kept at 16 bits, scaled to 65535, as a 16-bit
+// PNG's; netpbm's pamdepth scales every one of these files to these values.
+// PIL reads the 8-bit and grey ones alike, except at an exact half, which
+// it rounds to even where netpbm rounds it up.
+TEST(StbRead, PnmSamplesReadAtTheirLargestValue) {
+  struct Case {
+    const char* file;
+    char kind;
+    int w, largest;
+    std::vector<int> samples;
+    Image_Format format;
+    std::vector<int> expected;  // the layer's components
+    const char* pil;            // the PIL mode it compares in; null: not compared
+  } cases[] = {
+      {"grey_255.pgm", '5', 4, 255, {0, 7, 128, 255}, Image_Format::R_UNORM8, {0, 7, 128, 255}, "L"},
+      {"grey_15.pgm", '5', 4, 15, {0, 5, 10, 15}, Image_Format::R_UNORM8, {0, 85, 170, 255}, "L"},
+      {"grey_100.pgm", '5', 3, 100, {1, 50, 99}, Image_Format::R_UNORM8, {3, 128, 252}, "L"},
+      {"grey_65535.pgm", '5', 3, 65535, {0x1234, 0xFFFF, 0x0080}, Image_Format::R_UNORM16, {0x1234, 0xFFFF, 0x0080},
+       "I16"},
+      {"grey_4095.pgm", '5', 3, 4095, {4095, 1, 2048}, Image_Format::R_UNORM16, {65535, 16, 32776}, "I16"},
+      {"rgb_255.ppm", '6', 2, 255, {255, 128, 0, 1, 2, 3}, Image_Format::SRGB, {255, 128, 0, 1, 2, 3}, "RGB"},
+      {"rgb_1023.ppm", '6', 1, 1023, {1023, 512, 0}, Image_Format::RGB_UNORM16, {65535, 32800, 0}, nullptr},
+      {"rgb_3.ppm", '6', 1, 3, {1, 2, 3}, Image_Format::SRGB, {85, 170, 255}, "RGB"},
+      // 1/6 of 255 is 42.5: up to 43 (PIL rounds the half to even, 42).
+      {"grey_6.pgm", '5', 2, 6, {1, 5}, Image_Format::R_UNORM8, {43, 213}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = out_path(c.file);
+    const int channels = c.kind == '6' ? 3 : 1;
+    put_file(path, pnm_file(c.kind, c.w, 1, c.largest, c.samples, c.largest > 255 ? 2 : 1));
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    ASSERT_NE(image, nullptr);
+    const qam::Image_Layer* layer = image->layers[0];
+    EXPECT_EQ(layer->format, c.format);
+    EXPECT_EQ(layer->size.width, uint32_t(c.w));
+    std::vector<uint8_t> expected;
+    for (int v : c.expected) {
+      expected.push_back(uint8_t(v));
+      if (c.largest > 255) expected.push_back(uint8_t(v >> 8));
+    }
+    EXPECT_EQ(pixels_of(layer), expected);
+    if (c.pil != nullptr) {
+      const Run_Result pil = pil_check(path, expected, c.pil, 0);
+      EXPECT_EQ(pil.status, 0) << pil.output;
+    }
+    EXPECT_EQ(int(c.samples.size()), c.w * channels);
+    qam::image_free(image, heap);
+  }
+}
+
+// What netpbm refuses is refused naming the file: a largest value of 0, a
+// sample above the largest value, and samples of two bytes cut to one.
+TEST(StbRead, PnmSamplesBeyondTheirLargestValueAreRefused) {
+  struct Case {
+    const char* file;
+    std::vector<uint8_t> bytes;
+    const char* error;
+  } cases[] = {
+      {"largest_0.pgm", pnm_file('5', 2, 1, 0, {0, 0}, 1),
+       "PNM file '{}' is refused: its largest sample value is 0, where 1 to 65535 are allowed"},
+      {"above_largest.pgm", pnm_file('5', 3, 1, 1000, {0, 1000, 1001}, 2),
+       "PNM file '{}' is refused: its sample 1001 at pixel (2, 0) is above its largest value 1000"},
+      {"above_largest.ppm", pnm_file('6', 2, 1, 15, {0, 1, 2, 3, 16, 5}, 1),
+       "PNM file '{}' is refused: its sample 16 at pixel (1, 0) is above its largest value 15"},
+      {"wide_samples_cut.pgm", pnm_file('5', 4, 1, 1023, {1, 2, 3, 4}, 1),
+       "Image file '{}' of 16 bytes cannot hold the 4 x 1 pixels its header announces"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = out_path(c.file);
+    put_file(path, c.bytes);
+    test_support::Log_Recorder log;
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    EXPECT_EQ(image, nullptr);
+    if (image != nullptr) qam::image_free(image, heap);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(fmt::runtime(c.error), path)});
+  }
+}
+
 }  // namespace
