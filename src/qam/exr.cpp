@@ -13,10 +13,11 @@
 // layer whose Y has an X beside it, such as the 2-D motion vectors mv.X,
 // mv.Y, or a layer named for vectors such as "N" or "velocity"), whose Y is
 // no luminance; beside any other channel, such as a matte or an id, Y is
-// read as luminance and that channel named. Tiled, deep and DWA parts are
-// refused by name, and the library's reason for refusing a file is said
-// once in the log with the file's name, as is every refusal of the
-// reader's own. Writing puts every layer into one part "Flamelux" (channels
+// read as luminance and that channel named. A layer name that stands in
+// several parts is told apart by its part's ("left.diffuse"). Tiled, deep
+// and DWA parts are refused by name, and the library's reason for refusing
+// a file is said once in the log with the file's name, as is every refusal
+// of the reader's own. Writing puts every layer into one part "Flamelux" (channels
 // "layer.R"..., plain letters for "main") or each layer into a part of its
 // own, PIZ compressed, every part with the same display window: the union
 // of the layers' data windows.
@@ -728,7 +729,8 @@ void take_stored_b44_chunks(exr_context_t ctx, int part, exr_decode_pipeline_t& 
 // ---------------------------------------------------------------- reading
 
 struct Exr_Layer_Info {
-  std::string name;
+  std::string name;   // as its channels are named
+  std::string label;  // the image layer's: the name, or told apart by its part's where it repeats
   int part = 0;
   exr_pixel_type_t pixel_type = EXR_PIXEL_HALF;  // the widest of the layer's full-resolution channels
   bool typed = false;                            // pixel_type was set by a channel
@@ -807,6 +809,7 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
         if (exr_get_data_window(ctx, p, &window) != EXR_ERR_SUCCESS) return false;
         Exr_Layer_Info added;
         added.name = std::string(layer);
+        added.label = added.name;
         added.part = p;
         added.window = window;
         out->push_back(added);
@@ -1035,7 +1038,7 @@ bool prepare_layer(Layer_Decode& d, int32_t lines, std::string_view path) {
       qlog::error(
           "EXR file '{}' is refused: the chroma of its layer '{}', sampled {} x {}, does not start at the "
           "corner ({}, {}) of its data window",
-          path, d.info->name, planes.x_sampling, planes.y_sampling, d.info->window.min.x, d.info->window.min.y);
+          path, d.info->label, planes.x_sampling, planes.y_sampling, d.info->window.min.x, d.info->window.min.y);
       return false;
     }
     planes.width = (int64_t(d.size.width) + planes.x_sampling - 1) / planes.x_sampling;
@@ -1045,7 +1048,7 @@ bool prepare_layer(Layer_Decode& d, int32_t lines, std::string_view path) {
   uint64_t first_bytes = 0;
   if (!image_byte_count(d.format, d.size.width, first_lines, &first_bytes)) return false;
   d.first_pixels.resize(static_cast<size_t>(first_bytes));
-  d.first.name = d.info->name;
+  d.first.name = d.info->label;
   d.first.format = d.format;
   d.first.size = {d.size.width, first_lines};
   d.first.pixels = d.first_pixels;
@@ -1058,7 +1061,7 @@ bool prepare_layer(Layer_Decode& d, int32_t lines, std::string_view path) {
 
 // Makes the layer once its first chunk has decoded, with that chunk's lines.
 bool make_layer(Layer_Decode& d, Image* image, const Allocator& a) {
-  d.layer = add_layer_to_fill(image, d.info->name, d.format, d.size, a);
+  d.layer = add_layer_to_fill(image, d.info->label, d.format, d.size, a);
   if (d.layer == nullptr) return false;
   std::memcpy(d.layer->pixels.data(), d.first_pixels.data(), d.first_pixels.size());
   if (!d.chroma()) return true;
@@ -1382,6 +1385,37 @@ uint64_t chroma_plane_bytes(const Exr_Layer_Info& info, int64_t w, int64_t h) {
   return 2 * uint64_t((w + xs - 1) / xs) * uint64_t((h + ys - 1) / ys) * sizeof(float);
 }
 
+// A layer name that stands in several parts (stereo parts that each hold
+// their own "diffuse", "beauty.A" in another part than the layer "beauty")
+// is told apart by its part: it is "<part name>.<layer>" in each part it is
+// not the plain layer of (the part's own "left" stays "left"). Every other
+// layer keeps its name. Layers that their parts' names still do not tell
+// apart refuse the file, naming the repeated name.
+bool label_repeated_layers(exr_context_t ctx, std::vector<Exr_Layer_Info>& infos, const std::vector<bool>& made,
+                           const std::vector<std::string>& plain_names, std::string_view path) {
+  for (size_t k = 0; k < infos.size(); ++k) {
+    if (!made[k]) continue;
+    Exr_Layer_Info& info = infos[k];
+    bool repeated = false;
+    for (size_t j = 0; j < infos.size() && !repeated; ++j)
+      repeated = made[j] && infos[j].part != info.part && infos[j].name == info.name;
+    const char* part_name = nullptr;
+    if (!repeated || info.name == plain_names[size_t(info.part)] ||
+        exr_get_name(ctx, info.part, &part_name) != EXR_ERR_SUCCESS || part_name == nullptr || *part_name == 0)
+      continue;
+    info.label = std::string(part_name) + "." + info.name;
+  }
+  for (size_t k = 0; k < infos.size(); ++k)
+    for (size_t j = k + 1; j < infos.size(); ++j)
+      if (made[k] && made[j] && infos[k].label == infos[j].label) {
+        qlog::error("EXR file '{}' is refused: its parts {} and {} each hold a layer '{}', which their names do not "
+                    "tell apart",
+                    path, infos[k].part, infos[j].part, infos[k].label);
+        return false;
+      }
+  return true;
+}
+
 // Names the channels no layer takes, once per file; the warning said, or
 // nothing.
 std::string report_unread_channels(exr_context_t ctx, int parts, const std::vector<Exr_Layer_Info>& infos,
@@ -1463,7 +1497,7 @@ bool read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_
       if (total + bytes > limit) {
         if (spare) {
           qlog::warn("EXR file '{}': layer '{}' is left out: the layers would need more than {} bytes of pixels", path,
-                     info.name, limit);
+                     info.label, limit);
           continue;
         }
         qlog::error("EXR file '{}' is refused: its layers need more than {} bytes of pixels, which is not supported",
@@ -1477,6 +1511,7 @@ bool read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_
       others = others || pass == 0;
     }
   }
+  ok = ok && label_repeated_layers(ctx, infos, made, plain_names, path);
   for (size_t k = 0; ok && k < infos.size(); ++k) {
     if (!made[k]) continue;
     Layer_Decode& d = planned.emplace_back();
