@@ -1416,10 +1416,11 @@ bool label_repeated_layers(exr_context_t ctx, std::vector<Exr_Layer_Info>& infos
   return true;
 }
 
-// Names the channels no layer takes, once per file; the warning said, or
-// nothing.
+// Names the channels no layer takes, once per file, in a warning that names
+// the file; what the image keeps of it (shown beside the file's own name,
+// so without it), or nothing.
 std::string report_unread_channels(exr_context_t ctx, int parts, const std::vector<Exr_Layer_Info>& infos,
-                                   const std::vector<bool>& made) {
+                                   const std::vector<bool>& made, std::string_view path) {
   std::string unread;
   for (int p = 0; p < parts; ++p) {
     const exr_attr_chlist_t* list = nullptr;
@@ -1437,9 +1438,8 @@ std::string report_unread_channels(exr_context_t ctx, int parts, const std::vect
     }
   }
   if (unread.empty()) return {};
-  std::string warning = fmt::format("EXR channels not read, no image layer takes them: {}", unread);
-  qlog::warn("{}", warning);
-  return warning;
+  qlog::warn("EXR file '{}': channels not read, no image layer takes them: {}", path, unread);
+  return fmt::format("EXR channels not read, no image layer takes them: {}", unread);
 }
 
 }  // namespace
@@ -1522,7 +1522,7 @@ bool read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_
     d.kind = layer_kind(infos[k].mask);
   }
   if (ok && planned.empty()) {
-    report_unread_channels(ctx, parts, infos, made);
+    report_unread_channels(ctx, parts, infos, made, path);
     qlog::error("EXR file '{}' is refused: no image layer takes its channels", path);
     ok = false;
   }
@@ -1571,7 +1571,7 @@ bool read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_
                           [&](const Layer_Decode& d) { return d.info->layer == layer && lone_channel(d.kind); });
     });
   // Where the file is imported tells what it lost, as the log does.
-  const std::string unread = ok ? report_unread_channels(ctx, parts, infos, made) : std::string();
+  const std::string unread = ok ? report_unread_channels(ctx, parts, infos, made, path) : std::string();
   if (ok && !unread.empty()) image_layer_add_metadata(image->layers[0], METADATA_READ_WARNING, unread, a);
   if (ok && (flags & READ_FLAG_GPU)) ok = image_layer_to_gpu(image, a);
   if (ok && (flags & READ_FLAG_OCTAHEDRAL)) ok = image_layer_transform(image, qam_ctx->qts_ctx, a);

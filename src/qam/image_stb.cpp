@@ -438,20 +438,47 @@ struct Png_Chunks {
   // Whether the chunks now end with IEND: a whole file, or one cut after its
   // last image data, which then holds every byte of that data.
   bool ends = true;
-  // The chunks whose CRC is not that of their type and data: how many, and
-  // the first one's type and place.
+  // The critical chunks whose CRC is not that of their type and data: how
+  // many, and the first one's type and place.
   size_t bad_crcs = 0;
   std::string bad_crc_type;
   size_t bad_crc_at = 0;
+  // The same of the ancillary ones, which are left out.
+  size_t dropped = 0;
+  std::string dropped_type;
+  size_t dropped_at = 0;
 };
 
-// A chunk's type as words name it: its four letters, or its code when they
-// are not letters.
+bool png_type_is_letters(std::span<const uint8_t> type) {
+  return std::all_of(type.begin(), type.end(),
+                     [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// A chunk's type as words name it after "its chunk": its four letters, or
+// its code when they are not letters ("of type 0x1108F578").
 std::string png_chunk_type(std::span<const uint8_t> type) {
-  const bool letters =
-      std::all_of(type.begin(), type.end(), [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-  return letters ? std::string(type.begin(), type.end())
-                 : fmt::format("of type 0x{:02X}{:02X}{:02X}{:02X}", type[0], type[1], type[2], type[3]);
+  return png_type_is_letters(type)
+             ? std::string(type.begin(), type.end())
+             : fmt::format("of type 0x{:02X}{:02X}{:02X}{:02X}", type[0], type[1], type[2], type[3]);
+}
+
+// A chunk as words name it after "its": "IDAT chunk", or "chunk of type
+// 0x1108F578" when its type is not letters.
+std::string png_chunk_named(std::span<const uint8_t> type) {
+  return png_type_is_letters(type) ? png_chunk_type(type) + " chunk" : "chunk " + png_chunk_type(type);
+}
+
+// Why libpng refuses the bit depth of a PNG's IHDR for its colour type
+// (RGB, grey with alpha and RGBA below 8 bits, palette indices above 8),
+// in words; empty when it does not.
+std::string png_depth_refusal(std::span<const uint8_t> d) {
+  if (d.size() < 8 + 8 + 13 || std::memcmp(&d[12], "IHDR", 4) != 0) return {};
+  const uint8_t depth = d[24], colour = d[25];
+  const bool wide = colour == 2 || colour == 4 || colour == 6;
+  if ((!wide || depth >= 8) && (colour != 3 || depth <= 8)) return {};
+  const char* kind = colour == 2 ? "an RGB" : colour == 4 ? "a grey and alpha" : colour == 6 ? "an RGBA" : "a paletted";
+  return fmt::format("its bit depth of {} is not one {} image may have ({})", depth, kind,
+                     colour == 3 ? "1, 2, 4 or 8" : "8 or 16");
 }
 
 // Walks the chunks of a PNG up to IEND, where the decoder stops, checks
@@ -478,15 +505,20 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
   auto crc_of = [&](size_t at, uint64_t length) {
     return uint32_t(libdeflate_crc32(0, b.data() + at + 4, size_t(4 + length)));
   };
+  // Whether the chunk is kept: one whose CRC fails is counted, and left
+  // out when it is ancillary, as libpng drops such a chunk.
   auto note_crc = [&](size_t at, uint64_t length, std::span<const uint8_t> type) {
     const size_t crc_at = at + 8 + size_t(length);
     const uint32_t stored =
         uint32_t(b[crc_at]) << 24 | uint32_t(b[crc_at + 1]) << 16 | uint32_t(b[crc_at + 2]) << 8 | b[crc_at + 3];
-    if (stored == crc_of(at, length)) return;
-    if (out.bad_crcs++ == 0) {
-      out.bad_crc_type = png_chunk_type(type);
-      out.bad_crc_at = at;
+    if (stored == crc_of(at, length)) return true;
+    const bool ancillary = (type[0] & 0x20) != 0;
+    size_t& count = ancillary ? out.dropped : out.bad_crcs;
+    if (count++ == 0) {
+      (ancillary ? out.dropped_type : out.bad_crc_type) = png_chunk_named(type);
+      (ancillary ? out.dropped_at : out.bad_crc_at) = at;
     }
+    return !ancillary;
   };
   // The chunks kept end at `kept`, then IEND.
   auto end_with_iend = [&](size_t kept) {
@@ -513,7 +545,7 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
     const bool idat = std::memcmp(type.data(), "IDAT", 4) == 0;
     if (length > b.size() - at - 8 || b.size() - at - 8 - length < 4) {
       out.end = length > b.size() - at - 8 ? Png_Chunks::End::IN_DATA : Png_Chunks::End::IN_CRC;
-      out.type = png_chunk_type(type);
+      out.type = png_chunk_named(type);
       out.at = at;
       out.length = length;
       out.held = out.end == Png_Chunks::End::IN_DATA ? b.size() - at - 8 : size_t(b.size() - at - 8 - length);
@@ -544,14 +576,13 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
       return out;
     }
     const size_t next = at + 12 + size_t(length);
-    note_crc(at, length, type);
-    if (idat && length == 0) {
+    if (!note_crc(at, length, type) || (idat && length == 0)) {
       at = next;
       continue;
     }
     if (kept != at) std::memmove(b.data() + kept, b.data() + at, next - at);
     kept += next - at;
-    out.type = png_chunk_type(type);
+    out.type = png_chunk_named(type);
     out.at = at;
     out.length = length;
     out.data = out.data || idat;
@@ -574,7 +605,7 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
 // the like.
 std::string png_cut_place(const Png_Chunks& c) {
   const std::string last =
-      c.at == 0 ? std::string("its signature") : fmt::format("its {} chunk at byte {}", c.type, c.at);
+      c.at == 0 ? std::string("its signature") : fmt::format("its {} at byte {}", c.type, c.at);
   switch (c.end) {
     case Png_Chunks::End::WITHOUT_IEND:
       return fmt::format("it ends after {}, without an IEND chunk", last);
@@ -583,11 +614,11 @@ std::string png_cut_place(const Png_Chunks& c) {
                          last, 8 - c.held);
     case Png_Chunks::End::IN_DATA:
       return fmt::format(
-          "it ends inside its {} chunk at byte {}: {} of the chunk's {} bytes of data and its CRC "
+          "it ends inside its {} at byte {}: {} of the chunk's {} bytes of data and its CRC "
           "are missing",
           c.type, c.at, c.length - c.held, c.length);
     case Png_Chunks::End::IN_CRC:
-      return fmt::format("it ends inside the CRC of its {} chunk at byte {}: {} of its 4 bytes are missing", c.type,
+      return fmt::format("it ends inside the CRC of its {} at byte {}: {} of its 4 bytes are missing", c.type,
                          c.at, 4 - c.held);
     case Png_Chunks::End::IEND:
       break;
@@ -601,10 +632,15 @@ std::string png_cut_place(const Png_Chunks& c) {
 std::string png_unchecked(const Png_Chunks& c, const Png_Data_Report& r) {
   std::vector<std::string> said;
   if (c.bad_crcs == 1)
-    said.push_back(fmt::format("its {} chunk at byte {} fails its CRC", c.bad_crc_type, c.bad_crc_at));
+    said.push_back(fmt::format("its {} at byte {} fails its CRC", c.bad_crc_type, c.bad_crc_at));
   else if (c.bad_crcs > 1)
-    said.push_back(fmt::format("{} of its chunks fail their CRCs, the first its {} chunk at byte {}", c.bad_crcs,
+    said.push_back(fmt::format("{} of its chunks fail their CRCs, the first its {} at byte {}", c.bad_crcs,
                                c.bad_crc_type, c.bad_crc_at));
+  if (c.dropped == 1)
+    said.push_back(fmt::format("its {} at byte {} fails its CRC and is left out", c.dropped_type, c.dropped_at));
+  else if (c.dropped > 1)
+    said.push_back(fmt::format("{} of its ancillary chunks fail their CRCs and are left out, the first its {} at byte {}",
+                               c.dropped, c.dropped_type, c.dropped_at));
   switch (r.checksum) {
     case Png_Checksum::WRONG:
       said.push_back("its image data fails its zlib checksum");
@@ -889,6 +925,10 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   // decodes what it holds (the walk gave it its IEND) and says so.
   Png_Chunks png_chunks;
   if (header.kind == Stb_Kind::PNG) {
+    if (const std::string depth = png_depth_refusal(*bytes); !depth.empty()) {
+      qlog::error("PNG file '{}' is refused: {}", path, depth);
+      return false;
+    }
     png_chunks = walk_png_chunks(&*bytes);
     data = bytes->data();
     length = int(bytes->size());

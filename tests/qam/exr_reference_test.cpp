@@ -313,7 +313,7 @@ TEST(Exr_Reference, DepthBesideLuminanceIsNotAVector) {
     const qam::Image_Layer* layer = image->layers[0];
     ASSERT_EQ(layer->format, c.format);
     EXPECT_EQ(log.at_level(Log_Level::WARNING),
-              std::vector<std::string>{std::string("EXR channels not read, no image layer takes them: ") + c.unread});
+              exr_log_words(path, {std::string("EXR channels not read, no image layer takes them: ") + c.unread}));
     std::vector<Imf::Rgba> reference(size_t(w * h));
     Imf::RgbaInputFile in(path.c_str());
     in.setFrameBuffer(reference.data(), 1, size_t(w));
@@ -386,7 +386,7 @@ TEST(Exr_Reference, YBesideXIsAVectorAndElseALuminance) {
     const std::vector<std::string> warned =
         c.unread ? std::vector<std::string>{std::string("EXR channels not read, no image layer takes them: ") + c.unread}
                  : std::vector<std::string>{};
-    EXPECT_EQ(log.at_level(Log_Level::WARNING), warned);
+    EXPECT_EQ(log.at_level(Log_Level::WARNING), exr_log_words(path, warned));
     const size_t channels = qam::image_format_info(layer->format)->channels;
     std::vector<Imf::Rgba> reference(size_t(w * h));
     if (c.luminance) {
@@ -1009,7 +1009,7 @@ TEST(Exr_Reference, LoneChannelsComeAfterTheColourLayers) {
     vdb_test::Log_Recorder log;
     qam::Image* image = read_with(qam::image_read_exr, path);
     ASSERT_NE(image, nullptr) << testing::PrintToString(log.errors());
-    EXPECT_EQ(warnings_and_errors(log), l.unread);
+    EXPECT_EQ(warnings_and_errors(log), exr_log_words(path, l.unread));
     std::vector<std::string> got;
     for (const qam::Image_Layer* layer : image->layers)
       got.push_back(layer->name + " " + std::string("RGBA", size_t(qam::image_format_info(layer->format)->channels)));
@@ -1110,7 +1110,7 @@ TEST(Exr_Reference, DamagedMattePartIsLeftOut) {
     EXPECT_TRUE(said[0].starts_with("EXR file '" + damaged_path +
                                     "': part 1 is left out: chunk 0 of part 1 (lines 0 to 31) cannot be decoded: "))
         << said[0];
-    EXPECT_EQ(said[1], "EXR channels not read, no image layer takes them: A (part 1)");
+    EXPECT_EQ(said[1], "EXR file '" + damaged_path + "': channels not read, no image layer takes them: A (part 1)");
     qam::image_free(image, heap);
   }
 }
@@ -1135,7 +1135,7 @@ TEST(Exr_Reference, FilesNoLayerTakesAreRefusedNamingTheFile) {
     vdb_test::Log_Recorder log;
     EXPECT_EQ(read_with(qam::image_read_exr, path), nullptr);
     EXPECT_EQ(log.at_level(Log_Level::WARNING),
-              std::vector<std::string>{std::string("EXR channels not read, no image layer takes them: ") + c.unread});
+              exr_log_words(path, {std::string("EXR channels not read, no image layer takes them: ") + c.unread}));
     EXPECT_EQ(log.errors(),
               std::vector<std::string>{"EXR file '" + path + "' is refused: no image layer takes its channels"});
   }

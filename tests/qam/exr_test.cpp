@@ -220,12 +220,17 @@ TEST(Exr, ChannelSetsOfOtherWriters) {
     test_support::Log_Recorder log;
     qam::Image* image = read_with(qam::image_read_exr, path);
     ASSERT_EQ(image != nullptr, c.readable);
-    EXPECT_EQ(log.at_level(Log_Level::WARNING), c.warnings);
+    EXPECT_EQ(log.at_level(Log_Level::WARNING), exr_log_words(path, c.warnings));
     if (!image) continue;
     ASSERT_EQ(image->layers.size(), 1u);
     const qam::Image_Layer* layer = image->layers[0];
     EXPECT_EQ(layer->name, "main");
     EXPECT_EQ(layer->format, c.format);
+    // What the image keeps of the warning is shown beside the file's name,
+    // so it leaves the name out.
+    const auto kept = layer->metadata.find(std::string(qam::METADATA_READ_WARNING));
+    EXPECT_EQ(kept != layer->metadata.end() ? std::vector<std::string>{kept->second} : std::vector<std::string>{},
+              c.warnings);
     // The channels of the file are sorted by name: A, B, G, R, Z (Z ignored).
     const size_t channels = qam::image_format_info(c.format)->channels;
     for (size_t k = 0; k < channels; ++k) {

@@ -89,6 +89,16 @@ std::vector<uint8_t> bytes_of(const std::vector<T>& values) {
   return out;
 }
 
+// The EXR reader's warnings as the log says them of the file at `path`:
+// what an image keeps of the channels it did not read ("EXR channels not
+// read, ...") the log says naming the file.
+inline std::vector<std::string> exr_log_words(const std::string& path, std::vector<std::string> kept) {
+  static constexpr std::string_view KEPT = "EXR channels not read, ";
+  for (std::string& w : kept)
+    if (w.starts_with(KEPT)) w = "EXR file '" + path + "': channels not read, " + w.substr(KEPT.size());
+  return kept;
+}
+
 // Runs a command; its exit status and what it printed.
 struct Run_Result {
   int status = -1;

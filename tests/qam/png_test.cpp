@@ -1063,4 +1063,142 @@ TEST(Png16Read, EightBitWritersTakeSixteenBitLayersAtTheNearestLevel) {
   EXPECT_EQ(check.status, 0) << check.output;
 }
 
+// A PNG of one IDAT holding `rows` (filtered rows, deflated), its IHDR of
+// the given depth and colour type, and `before` the chunks put between the
+// IHDR and the data.
+std::vector<uint8_t> png_of_rows(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour,
+                                 const std::vector<uint8_t>& rows) {
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<uint8_t> ihdr(13);
+  put_be32(&ihdr, 0, w);
+  put_be32(&ihdr, 4, h);
+  ihdr[8] = depth;
+  ihdr[9] = colour;
+  put_chunk(&file, "IHDR", ihdr);
+  std::vector<uint8_t> packed(compressBound(uLong(rows.size())));
+  uLongf n = uLongf(packed.size());
+  EXPECT_EQ(compress(packed.data(), &n, rows.data(), uLong(rows.size())), Z_OK);
+  packed.resize(n);
+  put_chunk(&file, "IDAT", packed);
+  put_chunk(&file, "IEND", {});
+  return file;
+}
+
+// A bit depth the colour type does not allow is refused naming the file, as
+// libpng refuses it ("Invalid IHDR data"); the depths it allows read.
+TEST(PngRead, DepthTheColourTypeDoesNotAllowIsRefused) {
+  struct Case {
+    uint8_t colour, depth;
+    const char* refusal;  // after the file's name; null: it reads
+  } cases[] = {
+      {2, 1, "its bit depth of 1 is not one an RGB image may have (8 or 16)"},
+      {2, 4, "its bit depth of 4 is not one an RGB image may have (8 or 16)"},
+      {4, 2, "its bit depth of 2 is not one a grey and alpha image may have (8 or 16)"},
+      {6, 4, "its bit depth of 4 is not one an RGBA image may have (8 or 16)"},
+      {2, 8, nullptr},
+      {4, 16, nullptr},
+      {0, 2, nullptr},
+      {3, 4, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("colour type {} depth {}", c.colour, c.depth));
+    const uint32_t w = 4, h = 2;
+    const size_t samples = c.colour == 2 ? 3 : c.colour == 4 ? 2 : c.colour == 6 ? 4 : 1;
+    const size_t row = 1 + (w * samples * c.depth + 7) / 8;
+    std::vector<uint8_t> rows(row * h, 0);
+    std::vector<uint8_t> file = png_of_rows(w, h, c.depth, c.colour, rows);
+    if (c.colour == 3) {  // a palette of 16 entries before the data
+      std::vector<uint8_t> with(file.begin(), file.begin() + 33);
+      put_chunk(&with, "PLTE", std::vector<uint8_t>(48, 7));
+      with.insert(with.end(), file.begin() + 33, file.end());
+      file = with;
+    }
+    const std::string path = out_path(fmt::format("depth_{}_colour_{}.png", c.depth, c.colour));
+    put_file(path, file);
+    EXPECT_EQ(libpng_decoding(file).empty(), c.refusal != nullptr);
+    test_support::Log_Recorder log;
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    EXPECT_EQ(image == nullptr, c.refusal != nullptr);
+    if (image != nullptr) qam::image_free(image, heap);
+    EXPECT_EQ(log.errors(), c.refusal ? std::vector<std::string>{fmt::format("PNG file '{}' is refused: {}", path,
+                                                                             c.refusal)}
+                                      : std::vector<std::string>{});
+  }
+}
+
+// A transparency chunk whose CRC fails is left out, as libpng leaves out a
+// damaged ancillary chunk, and the warning says so: the file reads as it
+// does without it (opaque), through both decoders.
+TEST(PngRead, DamagedTransparencyChunkIsLeftOut) {
+  const uint32_t w = 6, h = 3;
+  struct Case {
+    const char* name;
+    int colour_type;
+    size_t samples;  // a pixel's, in the rows
+  } cases[] = {
+      {"paletted", PNG_COLOR_TYPE_PALETTE, 1},
+      {"rgb_key", PNG_COLOR_TYPE_RGB, 3},
+  };
+  std::vector<png_color> palette(4);
+  for (int i = 0; i < 4; ++i) palette[size_t(i)] = {png_byte(60 * i), png_byte(200 - 40 * i), png_byte(i)};
+  const png_byte alphas[4] = {0, 80, 160, 255};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> rows(size_t(w) * h * c.samples);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(c.samples == 1 ? i % 4 : i % 3 == 0 ? 40 : i);
+    const auto transparency = [&](png_structp png, png_infop info) {
+      png_color_16 key{};
+      key.red = 40, key.green = 1, key.blue = 2;  // the first pixel's colour
+      if (c.samples == 1)
+        png_set_tRNS(png, info, alphas, 4, nullptr);
+      else
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    };
+    const std::string path = out_path(fmt::format("damaged_trns_{}.png", c.name));
+    ASSERT_TRUE(write_with_libpng(path, w, h, c.colour_type, false, rows, 8, PNG_FILTER_NONE, Z_DEFAULT_COMPRESSION,
+                                  c.samples == 1 ? palette : std::vector<png_color>{}, transparency));
+    std::vector<uint8_t> file = file_bytes(path);
+    const Placed_Chunk trns = first_chunk(file, "tRNS");
+    std::vector<uint8_t> without = file;
+    without.erase(without.begin() + ptrdiff_t(trns.at), without.begin() + ptrdiff_t(trns.at + 12 + trns.length));
+    const std::vector<uint8_t> opaque = libpng_decoding(without);
+    ASSERT_FALSE(opaque.empty());
+    file[trns.at + 8 + trns.length] ^= 0x01;
+    put_file(path, file);
+
+    test_support::Log_Recorder log;
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->layers[0]->format, Image_Format::SRGB);
+    EXPECT_EQ(pixels_of(image->layers[0]), opaque);
+    EXPECT_EQ(log.at_level(Log_Level::WARNING),
+              std::vector<std::string>{fmt::format("PNG file '{}' does not check out: its tRNS chunk at byte {} fails "
+                                                   "its CRC and is left out; its pixels are read as the file holds them",
+                                                   path, trns.at)});
+    qam::image_free(image, heap);
+  }
+}
+
+// A chunk whose type is not letters is named by its code, in words that
+// read: "its chunk of type 0x1108F578".
+TEST(PngRead, ChunkOfATypeThatIsNotLettersIsNamedByItsCode) {
+  std::vector<uint8_t> file = png_of_rows(2, 1, 8, 0, {0, 9, 9});
+  file.resize(file.size() - 12);  // without IEND
+  const size_t at = file.size();
+  const uint8_t header[8] = {0, 0, 0, 100, 0x11, 0x08, 0xF5, 0x78};
+  file.insert(file.end(), std::begin(header), std::end(header));
+  file.resize(file.size() + 10);  // 10 of its 100 bytes
+  const std::string path = out_path("cut_in_coded_chunk.png");
+  put_file(path, file);
+  test_support::Log_Recorder log;
+  qam::Image* image = read_with(qam::image_read_stb, path);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(log.at_level(Log_Level::WARNING),
+            std::vector<std::string>{fmt::format(
+                "PNG file '{}' is cut short: it ends inside its chunk of type 0x1108F578 at byte {}: 90 of the "
+                "chunk's 100 bytes of data and its CRC are missing; its image data is whole and is read",
+                path, at)});
+  qam::image_free(image, heap);
+}
+
 }  // namespace
