@@ -162,13 +162,22 @@ bool image_write_png(Context* ctx, qio::Stream* stream, void* object, uint64_t f
 bool png_write_unorm16(qio::Stream* stream, const Image_Layer& layer);
 
 // A PNG's picture and where its image data lies (`png_read.cpp`). The
-// direct decoder takes 8- or 16-bit grey, grey-alpha, RGB or RGBA, interlaced
-// or not, with no transparency chunk, within the general decoder's size
-// bound, and decodes it straight into the layer; every other PNG goes to stb.
+// direct decoder takes 8- or 16-bit grey, grey-alpha, RGB or RGBA (grey and
+// RGB with a transparency key too) and palettes of every depth, interlaced
+// or not, within the general decoder's size bound, and decodes it straight
+// into the layer, as the general decoder would decode it: a palette
+// expanded to RGB (RGBA with a transparency chunk), a keyed colour given an
+// alpha of 0 where it matches and full elsewhere. Every other PNG goes to
+// stb.
 struct Png_Layout {
   uint32_t width = 0, height = 0;
   uint8_t depth = 0, channels = 0;  // a palette's index is one channel
+  uint8_t out_channels = 0;         // of the layer decoded: with the palette's colours or the key's alpha
   bool interlaced = false;
+  bool paletted = false;
+  std::vector<uint8_t> palette;  // 256 RGBA entries: opaque black past the file's, alpha from tRNS
+  bool keyed = false;            // a transparency key for grey or RGB
+  uint16_t key[3] = {};
   bool direct = false;                          // whether the direct decoder takes the file
   bool raw_deflate = false;                     // a CgBI chunk: the data is deflate without zlib's wrapper
   std::vector<std::pair<size_t, size_t>> data;  // where each image data chunk's bytes lie, and how many
@@ -176,8 +185,8 @@ struct Png_Layout {
 // Whether the file (its chunks as `image_read_stb` left them) has a header
 // and image data up to IEND that a decoder could take, and its layout then.
 bool png_layout(std::span<const uint8_t> file, Png_Layout* out);
-// The direct decoder's layer's byte count: width x height x channels x
-// depth / 8.
+// The direct decoder's layer's byte count: width x height x its channels x
+// its depth / 8 (8 for a palette).
 uint64_t png_direct_bytes(const Png_Layout& layout);
 
 // What a PNG's zlib stream holds past its picture's rows: its end and the

@@ -1062,9 +1062,9 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     const std::span<uint8_t> span{direct_pixels, size_t(direct_bytes)};
     const Png_Direct_Result decoded_directly = png_direct_decode(*bytes, direct, span, a, &png_report);
     if (decoded_directly == Png_Direct_Result::DECODED) {
-      const int channels = direct.channels;
+      const int channels = direct.out_channels;
       const Image_Format direct_format =
-          direct.depth == 16 ? image_format_with_channels(Image_Component::UNORM16, channels)
+          direct.depth == 16 && !direct.paletted ? image_format_with_channels(Image_Component::UNORM16, channels)
           : channels == 3    ? Image_Format::SRGB
           : channels == 4    ? Image_Format::SRGBA
                              : image_format_with_channels(Image_Component::UNORM8, channels);

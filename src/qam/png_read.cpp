@@ -1,4 +1,5 @@
-// PNG files of 8- or 16-bit grey, grey-alpha, RGB or RGBA samples, decoded
+// PNG files of 8- or 16-bit grey, grey-alpha, RGB or RGBA samples (grey and
+// RGB with a transparency key too) and of palettes of every depth, decoded
 // straight into the layer: the image data is inflated many rows at a time
 // into one batch of filtered rows and unfiltered from there into the layer
 // (8-bit rows of a plain file straight into their places; 16-bit ones and
@@ -243,25 +244,62 @@ bool png_layout(std::span<const uint8_t> file, Png_Layout* out) {
   const bool depth_known = l.depth == 1 || l.depth == 2 || l.depth == 4 || l.depth == 8 || l.depth == 16;
   if (l.channels == 0 || !depth_known || file[26] != 0 || file[27] != 0 || file[28] > 1) return false;
   if (l.width == 0 || l.height == 0) return false;
-  // The bounds the general decoder keeps, so that the same files read
-  // whichever decodes them.
-  l.direct = colour != 3 && (l.depth == 8 || l.depth == 16) && (uint32_t(1) << 30) / l.width / l.channels >= l.height;
+  l.paletted = colour == 3;
+  // The bounds the general decoder keeps (a palette's pixel counted as four
+  // samples), so that the same files read whichever decodes them.
+  const uint32_t counted = l.paletted ? 4 : l.channels;
+  l.direct = (l.paletted || l.depth == 8 || l.depth == 16) && (uint32_t(1) << 30) / l.width / counted >= l.height;
   // Every chunk up to IEND: image data gathered wherever it lies, ancillary
-  // chunks skipped. A transparency chunk (its colour becomes an alpha
-  // channel) or a critical chunk of another kind is the general decoder's.
+  // chunks skipped. The palette and transparency chunks are taken where
+  // both decoders read them alike: one palette of whole entries before the
+  // data, and after it (or, for grey and RGB, before the data) one
+  // transparency chunk of at most an alpha an entry, or of a key within
+  // the depth's range. Any other of them, or a critical chunk of another
+  // kind, is the general decoder's.
+  size_t entries = 0;
+  bool has_palette = false, has_transparency = false;
   for (size_t at = 8 + 25; at + 12 <= file.size();) {
     const uint64_t length = be32(file, at);
     if (length > file.size() - at - 12) return false;
     if (chunk_is(file, at, "IEND")) {
+      if (l.paletted && !has_palette) l.direct = false;
+      l.out_channels = l.paletted ? (has_transparency ? 4 : 3) : uint8_t(l.channels + (l.keyed ? 1 : 0));
       *out = std::move(l);
       return !out->data.empty();
     }
+    const bool before_data = l.data.empty();
     if (chunk_is(file, at, "CgBI")) l.raw_deflate = true;
     if (chunk_is(file, at, "IDAT")) {
       l.data.emplace_back(at + 8, size_t(length));
-    } else if (chunk_is(file, at, "tRNS") || chunk_is(file, at, "IHDR") || chunk_is(file, at, "CgBI") ||
-               !(file[at + 4] & 0x20)) {
-      if (!chunk_is(file, at, "PLTE")) l.direct = false;  // a suggested palette changes nothing here
+    } else if (chunk_is(file, at, "PLTE")) {
+      // A suggested palette of a colour file changes nothing.
+      if (l.paletted) {
+        if (has_palette || !before_data || length % 3 != 0 || length / 3 > 256 || length == 0) l.direct = false;
+        has_palette = true;
+        entries = size_t(length / 3);
+        l.palette.assign(256 * 4, 0);
+        for (size_t i = 0; i < 256; ++i) l.palette[i * 4 + 3] = 255;
+        for (size_t i = 0; i < entries && i < 256; ++i)
+          std::memcpy(&l.palette[i * 4], &file[at + 8 + i * 3], 3);
+      }
+    } else if (chunk_is(file, at, "tRNS")) {
+      const size_t data = at + 8;
+      if (has_transparency || !before_data || (l.paletted && (!has_palette || length > entries))) {
+        l.direct = false;
+      } else if (l.paletted) {
+        for (size_t i = 0; i < length; ++i) l.palette[i * 4 + 3] = file[data + i];
+      } else if ((colour == 0 && length == 2) || (colour == 2 && length == 6)) {
+        l.keyed = true;
+        for (size_t k = 0; k < length / 2; ++k) {
+          l.key[k] = uint16_t(file[data + 2 * k] << 8 | file[data + 2 * k + 1]);
+          if (l.key[k] >> l.depth != 0) l.direct = false;  // a key the samples cannot hold
+        }
+      } else {
+        l.direct = false;
+      }
+      has_transparency = true;
+    } else if (chunk_is(file, at, "IHDR") || chunk_is(file, at, "CgBI") || !(file[at + 4] & 0x20)) {
+      l.direct = false;
     }
     at += 12 + size_t(length);
   }
@@ -444,14 +482,62 @@ Png_Stored png_with_stored_data(std::vector<uint8_t>* file, const Png_Layout& l,
   return Png_Stored::STORED;
 }
 
-uint64_t png_direct_bytes(const Png_Layout& l) { return uint64_t(l.width) * l.height * l.channels * (l.depth / 8); }
+uint64_t png_direct_bytes(const Png_Layout& l) {
+  return uint64_t(l.width) * l.height * l.out_channels * (l.paletted ? 1 : l.depth / 8);
+}
+
+namespace {
+
+// A filtered row's samples, unfiltered, as the layer holds them: palette
+// indices (of any depth) as their entries' colours, a keyed colour with its
+// alpha, 16-bit samples little-endian; `columns` pixels from `in` to `out`,
+// each `step` bytes after the one before.
+void expand_row(const Png_Layout& l, const uint8_t* in, uint8_t* out, size_t columns, size_t step) {
+  if (l.paletted) {
+    const size_t n = l.out_channels;
+    const unsigned depth = l.depth, per_byte = 8 / depth, mask = (1u << depth) - 1;
+    for (size_t c = 0; c < columns; ++c, out += step) {
+      const unsigned index =
+          depth == 8 ? in[c] : (in[c / per_byte] >> (8 - depth * (c % per_byte + 1))) & mask;
+      std::memcpy(out, &l.palette[index * 4], n);
+    }
+    return;
+  }
+  const size_t channels = l.channels;
+  if (l.depth == 8) {
+    for (size_t c = 0; c < columns; ++c, in += channels, out += step) {
+      bool match = true;
+      for (size_t k = 0; k < channels; ++k) {
+        out[k] = in[k];
+        match = match && in[k] == l.key[k];
+      }
+      if (l.keyed) out[channels] = match ? 0 : 255;
+    }
+    return;
+  }
+  for (size_t c = 0; c < columns; ++c, in += 2 * channels, out += step) {
+    bool match = true;
+    for (size_t k = 0; k < channels; ++k) {
+      out[2 * k] = in[2 * k + 1];
+      out[2 * k + 1] = in[2 * k];
+      match = match && uint16_t(in[2 * k] << 8 | in[2 * k + 1]) == l.key[k];
+    }
+    if (l.keyed) out[2 * channels] = out[2 * channels + 1] = match ? 0 : 255;
+  }
+}
+
+}  // namespace
 
 Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Layout& l, std::span<uint8_t> pixels,
                                     const Allocator& a, Png_Data_Report* report) {
-  const size_t sample = l.depth / 8, bpp = size_t(l.channels) * sample;
+  // A filtered row's bytes a pixel (at least one, for samples of fewer
+  // than 8 bits), and the layer's.
+  const size_t bpp = std::max<size_t>(1, size_t(l.channels) * l.depth / 8);
+  const size_t out_bpp = size_t(l.out_channels) * (l.paletted ? 1 : l.depth / 8);
   const Unfilter unfilter = unfilter_for(bpp);
   if (pixels.size() != png_direct_bytes(l) || unfilter == nullptr) return Png_Direct_Result::UNDECODABLE;
-  const size_t stride = size_t(l.width) * bpp;
+  // Of the widest row, filtered and unfiltered in the layer.
+  const size_t stride = (size_t(l.width) * l.channels * l.depth + 7) / 8, out_stride = size_t(l.width) * out_bpp;
   // The batch holds whole filtered rows of the widest pass (each behind its
   // filter byte): as many as fit PNG_DIRECT_BATCH_BYTES, at most half the
   // picture's rows, at least one. `prior` holds the row above a batch's
@@ -515,12 +601,13 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Lay
     const uint32_t x0 = l.interlaced ? PASS_X0[pass] : 0, dx = l.interlaced ? PASS_DX[pass] : 1;
     const uint32_t y0 = l.interlaced ? PASS_Y0[pass] : 0, dy = l.interlaced ? PASS_DY[pass] : 1;
     if (x0 >= l.width || y0 >= l.height) continue;  // an empty pass has no rows in the data
-    const size_t columns = (l.width - x0 + dx - 1) / dx, bytes = columns * bpp;
+    const size_t columns = (l.width - x0 + dx - 1) / dx, bytes = (columns * l.channels * l.depth + 7) / 8;
     const size_t rows = (l.height - y0 + dy - 1) / dy;
     const size_t per_batch = batch_bytes / (bytes + 1);
-    // 8-bit rows whose pixels lie side by side go from the batch straight
-    // to their place, under the pass's row above them there.
-    const bool in_place = sample == 1 && dx == 1;
+    // 8-bit rows whose pixels lie side by side, as the layer holds them, go
+    // from the batch straight to their place, under the pass's row above
+    // them there.
+    const bool in_place = l.depth == 8 && !l.paletted && !l.keyed && dx == 1;
     std::memset(prior, 0, bytes);
     for (size_t r = 0; r < rows; r += per_batch) {
       const size_t n = std::min(per_batch, rows - r);
@@ -530,9 +617,9 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Lay
       for (size_t j = 0; j < n; ++j) {
         uint8_t* row = batch + j * (bytes + 1);
         const uint32_t y = y0 + uint32_t(r + j) * dy;
-        uint8_t* out = pixels.data() + size_t(y) * stride + size_t(x0) * bpp;
+        uint8_t* out = pixels.data() + size_t(y) * out_stride + size_t(x0) * out_bpp;
         if (in_place) {
-          if (!unfilter(row[0], row + 1, out, y == y0 ? prior : out - size_t(dy) * stride, bytes)) {
+          if (!unfilter(row[0], row + 1, out, y == y0 ? prior : out - size_t(dy) * out_stride, bytes)) {
             result = bad_filter(pass, r + j, row[0]);
             break;
           }
@@ -545,7 +632,9 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Lay
         }
         // Samples go to the layer in its order: 16-bit ones little-endian.
         const uint8_t* in = row + 1;
-        if (sample == 1) {
+        if (l.paletted || l.keyed) {
+          expand_row(l, in, out, columns, dx * out_bpp);
+        } else if (l.depth == 8) {
           for (size_t c = 0; c < columns; ++c, in += bpp, out += dx * bpp) std::memcpy(out, in, bpp);
         } else if (dx == 1) {
           for (size_t s = 0; s < bytes; s += 2) {

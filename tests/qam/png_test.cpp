@@ -753,10 +753,10 @@ TEST(PngRead, RowOfNoFilterIsRefusedNamingIt) {
   }
 }
 
-// The files stb decodes (palettes, transparency chunks, samples of fewer
-// than 8 bits), interlaced or not, read as libpng decodes them: small ones,
-// and ones whose rows fill many stored blocks over more than one data
-// chunk as they are handed to stb.
+// Palettes, transparency chunks and samples of fewer than 8 bits,
+// interlaced or not, read as libpng decodes them: small ones, and ones whose
+// rows span more than one data chunk. Grey of fewer than 8 bits goes to stb
+// (its rows in stored blocks); the others decode straight into the layer.
 TEST(PngRead, FilesThroughStbReadAsLibpngDecodesThem) {
   std::vector<png_color> colours(256);
   std::vector<png_byte> alphas(256);
@@ -772,14 +772,18 @@ TEST(PngRead, FilesThroughStbReadAsLibpngDecodesThem) {
     int colours;  // in the palette, 0: none
     bool transparency;
     size_t channels;  // of the layer read
+    bool stb;         // decoded by stb; else straight into the layer, stb holding nothing
   } cases[] = {
-      {"paletted8_alpha_tall", PNG_COLOR_TYPE_PALETTE, 8, false, 1800, 600, 256, true, 4},
-      {"rgb8_key_tall_adam7", PNG_COLOR_TYPE_RGB, 8, true, 1024, 600, 0, true, 4},
-      {"paletted4_alpha_adam7", PNG_COLOR_TYPE_PALETTE, 4, true, 37, 11, 16, true, 4},
-      {"paletted2", PNG_COLOR_TYPE_PALETTE, 2, false, 37, 11, 4, false, 3},
-      {"grey2_adam7", PNG_COLOR_TYPE_GRAY, 2, true, 37, 11, 0, false, 1},
-      {"grey1", PNG_COLOR_TYPE_GRAY, 1, false, 29, 7, 0, false, 1},
-      {"grey16_key", PNG_COLOR_TYPE_GRAY, 16, false, 64, 20, 0, true, 2},
+      {"paletted8_alpha_tall", PNG_COLOR_TYPE_PALETTE, 8, false, 1800, 600, 256, true, 4, false},
+      {"rgb8_key_tall_adam7", PNG_COLOR_TYPE_RGB, 8, true, 1024, 600, 0, true, 4, false},
+      {"paletted4_alpha_adam7", PNG_COLOR_TYPE_PALETTE, 4, true, 37, 11, 16, true, 4, false},
+      {"paletted2", PNG_COLOR_TYPE_PALETTE, 2, false, 37, 11, 4, false, 3, false},
+      {"paletted1_adam7", PNG_COLOR_TYPE_PALETTE, 1, true, 37, 11, 2, false, 3, false},
+      {"grey2_adam7", PNG_COLOR_TYPE_GRAY, 2, true, 37, 11, 0, false, 1, true},
+      {"grey1", PNG_COLOR_TYPE_GRAY, 1, false, 29, 7, 0, false, 1, true},
+      {"grey16_key", PNG_COLOR_TYPE_GRAY, 16, false, 64, 20, 0, true, 2, false},
+      {"grey8_key_adam7", PNG_COLOR_TYPE_GRAY, 8, true, 37, 11, 0, true, 2, false},
+      {"rgb16_key", PNG_COLOR_TYPE_RGB, 16, false, 37, 11, 0, true, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -799,7 +803,8 @@ TEST(PngRead, FilesThroughStbReadAsLibpngDecodesThem) {
     const auto transparency = [&](png_structp png, png_infop info) {
       if (!c.transparency) return;
       png_color_16 key{};
-      key.red = 40, key.green = 43, key.blue = 46, key.gray = 0x0102;  // colours the rows hold
+      // Colours the rows hold.
+      key.red = 40, key.green = 43, key.blue = 46, key.gray = c.depth == 16 ? 0x0102 : 0x02;
       if (c.colours > 0)
         png_set_tRNS(png, info, alphas.data(), c.colours, nullptr);
       else
@@ -811,8 +816,10 @@ TEST(PngRead, FilesThroughStbReadAsLibpngDecodesThem) {
     const std::vector<uint8_t> reference = libpng_decoding(file_bytes(path));
     ASSERT_FALSE(reference.empty());
     test_support::Log_Recorder log;
+    qam::Stb_Budget measured(0);
     qam::Image* image = read_with(qam::image_read_stb, path);
     ASSERT_NE(image, nullptr) << (log.errors().empty() ? "" : log.errors()[0]);
+    EXPECT_EQ(measured.peak() > 0, c.stb);
     EXPECT_EQ(image_format_info(image->layers[0]->format)->channels, c.channels);
     EXPECT_EQ(pixels_of(image->layers[0]), reference);
     EXPECT_TRUE(log.at_level(Log_Level::WARNING).empty());

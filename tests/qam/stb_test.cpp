@@ -767,23 +767,56 @@ TEST(StbRead, SmallFilesAnnouncingHugePicturesAreRefusedBeforeAnyPlaneIsMade) {
   expect_refused_within(cases, uint64_t(64) << 10);
 }
 
-// A PNG that compresses about as far as deflate can (PIL's 2 KB of one
-// palette colour at 4096 x 4096) justifies what decoding it needs, many
-// times its size, and reads whole.
+// A PNG that compresses about as far as deflate can reads whole: PIL's 2 KB
+// of one palette colour at 4096 x 4096, which the direct decoder takes
+// (stb holds nothing for it), and the same of 1-bit grey, which stb
+// decodes, its decoding justified many times the file's size.
 TEST(StbRead, PngDeflatedAsFarAsPossibleReads) {
-  qam::Stb_Budget measured(0);
-  qam::Image* image = read_with(qam::image_read_stb, fixture("solid_4096.png"));
-  ASSERT_NE(image, nullptr);
-  EXPECT_GT(measured.peak(), uint64_t(4096) * file_bytes(fixture("solid_4096.png")).size());
-  const qam::Image_Layer* layer = image->layers[0];
-  EXPECT_EQ(layer->format, Image_Format::SRGB);
-  ASSERT_EQ(layer->size.width, 4096u);
-  ASSERT_EQ(layer->size.height, 4096u);
-  const uint8_t* p = layer->pixels.data();
-  size_t wrong = 0;
-  for (size_t i = 0; i < layer->pixels.size(); i += 3) wrong += p[i] != 10 || p[i + 1] != 200 || p[i + 2] != 30;
-  EXPECT_EQ(wrong, 0u);
-  qam::image_free(image, heap);
+  const uint32_t side = 4096;
+  const std::vector<uint8_t> rows(size_t(side) * (side / 8 + 1), 0);  // black, unfiltered
+  std::vector<uint8_t> packed(compressBound(uLong(rows.size())));
+  uLongf n = uLongf(packed.size());
+  ASSERT_EQ(compress2(packed.data(), &n, rows.data(), uLong(rows.size()), 9), Z_OK);
+  packed.resize(n);
+  std::vector<uint8_t> grey = png_of(side, side, 0);
+  grey[24] = 1;  // the depth
+  const size_t idat = 8 + 25;
+  grey.erase(grey.begin() + ptrdiff_t(idat), grey.end() - 12);
+  const std::vector<uint8_t> length = be32(uint32_t(packed.size()));
+  grey.insert(grey.end() - 12, length.begin(), length.end());
+  grey.insert(grey.end() - 12, {'I', 'D', 'A', 'T'});
+  grey.insert(grey.end() - 12, packed.begin(), packed.end());
+  grey.insert(grey.end() - 12, 4, 0);  // CRCs as png_of leaves them: the read warns of them
+  put_file(out_path("solid_grey1_4096.png"), grey);
+  struct Case {
+    std::string path;
+    Image_Format format;
+    std::vector<uint8_t> pixel;
+    bool stb;  // decoded by stb
+  } cases[] = {
+      {fixture("solid_4096.png"), Image_Format::SRGB, {10, 200, 30}, false},
+      {out_path("solid_grey1_4096.png"), Image_Format::R_UNORM8, {0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    qam::Stb_Budget measured(0);
+    qam::Image* image = read_with(qam::image_read_stb, c.path);
+    ASSERT_NE(image, nullptr);
+    if (c.stb)
+      EXPECT_GT(measured.peak(), uint64_t(4096) * file_bytes(c.path).size());
+    else
+      EXPECT_EQ(measured.peak(), 0u);
+    const qam::Image_Layer* layer = image->layers[0];
+    EXPECT_EQ(layer->format, c.format);
+    ASSERT_EQ(layer->size.width, side);
+    ASSERT_EQ(layer->size.height, side);
+    const uint8_t* p = layer->pixels.data();
+    size_t wrong = 0;
+    for (size_t i = 0; i < layer->pixels.size(); i += c.pixel.size())
+      wrong += std::memcmp(p + i, c.pixel.data(), c.pixel.size()) != 0;
+    EXPECT_EQ(wrong, 0u);
+    qam::image_free(image, heap);
+  }
 }
 
 // A read that runs inside another on the same thread (a helping wait) is
