@@ -588,12 +588,9 @@ void BM_PngPhotoDecode(benchmark::State& state) {
 BENCHMARK(BM_PngPhotoDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // A 3840 x 2160 paletted PNG of 256 colours written by libpng (the
-// photograph-like light of BM_PngPhotoDecode, quantised; argument 1 with an
-// alpha for every entry), read through stb, its image data inflated once by
-// the reader and handed to stb in stored blocks: its pixels per second and
-// the decoder's peak beside the layer.
-void BM_PngPalettedDecode(benchmark::State& state) {
-  const uint32_t w = 3840, h = 2160;
+// photograph-like light of BM_PngPhotoDecode, quantised; with `alpha` an
+// alpha for every entry) into `memory`; false when libpng fails.
+bool write_paletted(Memory* memory, bool alpha, uint32_t w, uint32_t h) {
   std::vector<uint8_t> indices(size_t(w) * h);
   uint32_t noise = 1;
   for (uint32_t y = 0; y < h; ++y)
@@ -603,16 +600,14 @@ void BM_PngPalettedDecode(benchmark::State& state) {
           0.5 + 0.25 * std::sin(x * 0.0021) * std::cos(y * 0.0017) + 0.1 * std::sin((x + 2 * y) * 0.013);
       indices[size_t(y) * w + x] = uint8_t(std::clamp(light, 0.0, 1.0) * 250.0 + (noise >> 30));
     }
-  Memory memory;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    state.SkipWithError("libpng failed");
-    return;
+    return false;
   }
   png_set_write_fn(
-      png, &memory.file.bytes,
+      png, &memory->file.bytes,
       [](png_structp p, png_bytep bytes, size_t n) {
         auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
         out->insert(out->end(), bytes, bytes + n);
@@ -623,7 +618,6 @@ void BM_PngPalettedDecode(benchmark::State& state) {
   std::vector<png_color> palette(256);
   for (int i = 0; i < 256; ++i) palette[size_t(i)] = {png_byte(i), png_byte(255 - i), png_byte(i / 2)};
   png_set_PLTE(png, info, palette.data(), 256);
-  const bool alpha = state.range(0) != 0;
   std::vector<png_byte> alphas(256);
   for (int i = 0; i < 256; ++i) alphas[size_t(i)] = png_byte(255 - i / 3);
   if (alpha) png_set_tRNS(png, info, alphas.data(), 256, nullptr);
@@ -631,11 +625,55 @@ void BM_PngPalettedDecode(benchmark::State& state) {
   for (uint32_t y = 0; y < h; ++y) png_write_row(png, indices.data() + size_t(y) * w);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  memory.file.length = memory.file.bytes.size();
+  memory->file.length = memory->file.bytes.size();
+  return true;
+}
+
+// The paletted PNG of write_paletted (argument 1 with its alphas), read
+// straight into its layer: its pixels per second and the decoder's peak
+// beside the layer.
+void BM_PngPalettedDecode(benchmark::State& state) {
+  const uint32_t w = 3840, h = 2160;
+  const bool alpha = state.range(0) != 0;
+  Memory memory;
+  if (!write_paletted(&memory, alpha, w, h)) {
+    state.SkipWithError("libpng failed");
+    return;
+  }
   read_png_repeatedly(state, memory, w, h, size_t(w) * h * (alpha ? 4 : 3));
   state.counters["file_bytes"] = double(memory.file.bytes.size());
 }
 BENCHMARK(BM_PngPalettedDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same files read by us and decoded by libpng into a whole picture
+// (its palette expanded, to RGBA with the alphas), interleaved: the median
+// times and their ratio.
+void BM_PngPalettedAgainstLibpng(benchmark::State& state) {
+  const uint32_t w = 3840, h = 2160;
+  Memory memory;
+  if (!write_paletted(&memory, state.range(0) != 0, w, h)) {
+    state.SkipWithError("libpng failed");
+    return;
+  }
+  auto ours = [&] {
+    qam::Image* back = memory.read(qam::image_read_stb);
+    if (!back) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back);
+    qam::image_free(back, heap);
+  };
+  std::vector<uint8_t> picture;
+  auto libpng = [&] {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, memory.file.bytes.data(), memory.file.bytes.size())) return;
+    image.format = (image.format & PNG_FORMAT_FLAG_ALPHA) ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    picture.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture.data(), 0, nullptr)) state.SkipWithError("libpng failed");
+    benchmark::DoNotOptimize(picture.data());
+  };
+  interleaved(state, ours, libpng);
+}
+BENCHMARK(BM_PngPalettedAgainstLibpng)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A 64 x 64 RGBA PNG written by stb with as many empty IDAT chunks (12 bytes
 // each) as the argument before its data, decoded by stb: the reader drops

@@ -495,11 +495,23 @@ namespace {
 void expand_row(const Png_Layout& l, const uint8_t* in, uint8_t* out, size_t columns, size_t step) {
   if (l.paletted) {
     const size_t n = l.out_channels;
+    const uint8_t* palette = l.palette.data();
+    if (l.depth == 8 && n == 4) {
+      for (size_t c = 0; c < columns; ++c, out += step) std::memcpy(out, palette + in[c] * 4, 4);
+      return;
+    }
+    if (l.depth == 8 && step == 3 && columns > 0) {
+      // Each entry stored whole, its fourth byte overwritten by the next
+      // pixel's; the last pixel takes its three bytes alone.
+      for (size_t c = 0; c + 1 < columns; ++c, out += 3) std::memcpy(out, palette + in[c] * 4, 4);
+      std::memcpy(out, palette + in[columns - 1] * 4, 3);
+      return;
+    }
     const unsigned depth = l.depth, per_byte = 8 / depth, mask = (1u << depth) - 1;
     for (size_t c = 0; c < columns; ++c, out += step) {
       const unsigned index =
           depth == 8 ? in[c] : (in[c / per_byte] >> (8 - depth * (c % per_byte + 1))) & mask;
-      std::memcpy(out, &l.palette[index * 4], n);
+      std::memcpy(out, palette + index * 4, n);
     }
     return;
   }
