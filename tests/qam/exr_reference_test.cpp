@@ -1284,45 +1284,12 @@ TEST(Exr_Reference, PizChunkWithAHuffmanTableRunningPastItsBytesIsRefused) {
 
 }  // namespace
 
-namespace {
-
-// A multi-part file of halves, ZIP compressed: per part its name and its
-// channels, with distinct values in every channel of every part.
-void write_half_parts(const std::string& path, int w, int h,
-                      const std::vector<std::pair<std::string, std::vector<std::string>>>& parts) {
-  std::vector<Imf::Header> headers;
-  for (const auto& [name, channels] : parts) {
-    Imf::Header& header = headers.emplace_back(w, h);
-    header.setName(name);
-    header.setType(Imf::SCANLINEIMAGE);
-    header.compression() = Imf::ZIP_COMPRESSION;
-    for (const std::string& c : channels) header.channels().insert(c, Imf::Channel(Imf::HALF));
-  }
-  Imf::MultiPartOutputFile file(path.c_str(), headers.data(), int(headers.size()));
-  float base = 0.0f;
-  for (size_t p = 0; p < parts.size(); ++p) {
-    std::vector<std::vector<Imath::half>> storage;
-    Imf::FrameBuffer fb;
-    for (const std::string& c : parts[p].second) {
-      std::vector<Imath::half>& values = storage.emplace_back(size_t(w * h));
-      for (size_t i = 0; i < values.size(); ++i) values[i] = Imath::half(base + float(i) * 0.125f);
-      base += 4.0f;
-      fb.insert(c, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(values.data()), 2, 2 * size_t(w)));
-    }
-    Imf::OutputPart out(file, int(p));
-    out.setFrameBuffer(fb);
-    out.writePixels(h);
-  }
-}
-
-}  // namespace
 
 // Parts that repeat a layer name read as OpenEXR reads them, each part's
 // channels in that part: the repeated layers are told apart by their part's
-// name, every component holding what OpenEXR reads from its channel.
+// name, every component holding what OpenEXR reads from its channel (files
+// of the stored-file table, written by OpenEXR).
 TEST(Exr_Reference, LayersRepeatedAcrossPartsAreToldApartByTheirPart) {
-  const int w = 5, h = 3;
-  const std::vector<std::string> rgb_diffuse = {"R", "G", "B", "diffuse.R", "diffuse.G", "diffuse.B"};
   // Each image layer: its name, the part it comes from and the channels of
   // its components.
   struct Layer {
@@ -1332,27 +1299,20 @@ TEST(Exr_Reference, LayersRepeatedAcrossPartsAreToldApartByTheirPart) {
   };
   struct Case {
     const char* file;
-    std::vector<std::pair<std::string, std::vector<std::string>>> parts;
     std::vector<Layer> layers;
   } cases[] = {
-      {"parts_stereo.exr",
-       {{"left", rgb_diffuse}, {"right", rgb_diffuse}},
+      {"exr_parts_stereo_diffuse.exr",
        {{"left", 0, {"R", "G", "B"}},
         {"left.diffuse", 0, {"diffuse.R", "diffuse.G", "diffuse.B"}},
         {"right", 1, {"R", "G", "B"}},
         {"right.diffuse", 1, {"diffuse.R", "diffuse.G", "diffuse.B"}}}},
-      {"parts_alpha_apart.exr",
-       {{"beauty", {"R", "G", "B"}}, {"alpha", {"beauty.A"}}},
-       {{"beauty", 0, {"R", "G", "B"}}, {"alpha.beauty", 1, {"beauty.A"}}}},
+      {"exr_parts_alpha_apart.exr", {{"beauty", 0, {"R", "G", "B"}}, {"alpha.beauty", 1, {"beauty.A"}}}},
       // Names that do not repeat keep them, in a file of several parts too.
-      {"parts_unrepeated.exr",
-       {{"fire", {"R", "G", "B"}}, {"smoke", {"density.R"}}},
-       {{"fire", 0, {"R", "G", "B"}}, {"density", 1, {"density.R"}}}},
+      {"exr_parts_unrepeated.exr", {{"fire", 0, {"R", "G", "B"}}, {"density", 1, {"density.R"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string path = out_path(c.file);
-    write_half_parts(path, w, h, c.parts);
+    const std::string path = fixture(std::string("table/") + c.file);
     test_support::Log_Recorder log;
     qam::Image* image = read_with(qam::image_read_exr, path);
     ASSERT_NE(image, nullptr) << testing::PrintToString(log.errors());
@@ -1364,6 +1324,8 @@ TEST(Exr_Reference, LayersRepeatedAcrossPartsAreToldApartByTheirPart) {
       SCOPED_TRACE(want.name);
       const qam::Image_Layer* layer = image->layers[l];
       EXPECT_EQ(layer->name, want.name);
+      const Imath::Box2i window = file.header(want.part).dataWindow();
+      const int w = window.max.x - window.min.x + 1, h = window.max.y - window.min.y + 1;
       const size_t n = want.channels.size();
       std::vector<Imath::half> expected(size_t(w * h) * n);
       Imf::InputPart part(file, want.part);
@@ -1382,8 +1344,7 @@ TEST(Exr_Reference, LayersRepeatedAcrossPartsAreToldApartByTheirPart) {
 // Where the parts' names do not tell two layers apart, the file is refused
 // naming the repeated name.
 TEST(Exr_Reference, LayersThePartsDoNotTellApartRefuseTheFileNamingThem) {
-  const std::string path = out_path("parts_not_told_apart.exr");
-  write_half_parts(path, 4, 2, {{"left", {"diffuse.R"}}, {"right", {"diffuse.R"}}, {"other", {"left.diffuse.R"}}});
+  const std::string path = fixture("table/exr_parts_not_told_apart.exr");
   test_support::Log_Recorder log;
   EXPECT_EQ(read_with(qam::image_read_exr, path), nullptr);
   EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
