@@ -241,4 +241,8 @@ void install_asset_model_hook();
 // Deletes every built program, drops its uniforms and zeroes its handle.
 void release_programs(Context& ctx);
 
+// Sets the program, texture-unit, image-unit and sampler-mode caches to
+// "nothing bound", so that the next use of each binds again.
+void clear_binding_caches(Context& ctx);
+
 }  // namespace flamelux_simulator

@@ -13,7 +13,7 @@
 #include "flamelux2/simulator/render_stylise.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
-#include "flamelux2/simulator/simulator_run.h"
+#include "flamelux2/simulator/dispatch_pieces.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
 #include "gl/gl.h"
 #include "qui/qprofiler/profiler.h"
