@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -151,6 +152,29 @@ graph::Input_Pin* forces_pin(Node* node) {
   return nullptr;
 }
 
+// Moves each force of [first, end) whose mask range an earlier force of
+// that span reads to just after the last such force, keeping link order
+// within each mask and between the first forces of the masks: the force
+// pass then meets each mask in one run and evaluates it once per point,
+// whatever the order of the links. A span where no mask recurs apart from
+// its run is left as it is, so its contributions sum in the same order.
+void gather_forces_by_mask(std::vector<Force>& forces, size_t first) {
+  if (forces.size() - first < 3) return;
+  std::map<std::pair<int32_t, int32_t>, size_t> first_reader;
+  std::vector<std::pair<size_t, size_t>> keyed;  // (the first force of its mask, its own index)
+  keyed.reserve(forces.size() - first);
+  for (size_t i = first; i < forces.size(); ++i) {
+    const Force& f = forces[i];
+    const size_t key =
+        f.num_shapes > 0 ? first_reader.try_emplace({f.start_shapes, f.num_shapes}, i).first->second : i;
+    keyed.emplace_back(key, i);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::vector<Force> linked(forces.begin() + std::ptrdiff_t(first), forces.end());
+  for (size_t k = 0; k < keyed.size(); ++k) forces[first + k] = linked[keyed[k].second - first];
+}
+
 }  // namespace
 
 void scan_force_node_tree(const Simulation_Context& sim, const Node_Simulation& simulation, Node* node,
@@ -161,9 +185,11 @@ void scan_force_node_tree(const Simulation_Context& sim, const Node_Simulation& 
     // The ranges of this walk are still in world units until the caller
     // places them: only those compare with a new program.
     if (walked != nullptr) walked->fresh.clear();
+    const size_t first = forces.size();
     if (graph::Input_Pin* pin = forces_pin(node))
       for (graph::Output_Pin* link : pin->inputs)
         scan_force_node_tree(sim, simulation, link->parent, forces, mask_ops, max_depth, mode_mask, walked);
+    gather_forces_by_mask(forces, first);
     return;
   }
   std::optional<Force> f = force_of(node, simulation.voxel_size, mode_mask);
@@ -179,23 +205,30 @@ void scan_force_node_tree(const Simulation_Context& sim, const Node_Simulation& 
       }
     }
     const size_t before = mask_ops->size();
-    const Shape_Program program = append_shape_program(sim, node, *mask_ops, nullptr, Shape_Transform{});
+    // A mask whose program equals one walked before in this container reads
+    // that range, which the allowance was charged for.
+    std::optional<int32_t> earlier;
+    const auto charged_before = [&](size_t at) {
+      if (walked == nullptr) return false;
+      const auto count = int32_t(mask_ops->size() - at);
+      for (const Force_Masks::Range& r : walked->fresh)
+        if (r.count == count && std::memcmp(mask_ops->data() + r.start, mask_ops->data() + at,
+                                            size_t(count) * sizeof(Distance_Op)) == 0) {
+          earlier = r.start;
+          return true;
+        }
+      return false;
+    };
+    const Shape_Program program =
+        append_shape_program(sim, node, *mask_ops, nullptr, Shape_Transform{}, charged_before);
     // A force whose mask is left out would act on the whole grid: it is
     // left out with its mask.
     Force_Masks::Range range{int32_t(before), int32_t(mask_ops->size() - before), program.left_out};
-    if (walked != nullptr && range.count > 0) {
-      const auto same = [&](const Force_Masks::Range& r) {
-        return r.count == range.count && std::memcmp(mask_ops->data() + r.start, mask_ops->data() + range.start,
-                                                     size_t(range.count) * sizeof(Distance_Op)) == 0;
-      };
-      const auto earlier = std::find_if(walked->fresh.begin(), walked->fresh.end(), same);
-      if (earlier != walked->fresh.end()) {
-        mask_ops->resize(before);
-        return_shape_operations(range.count);
-        range.start = earlier->start;
-      } else {
-        walked->fresh.push_back(range);
-      }
+    if (earlier) {
+      mask_ops->resize(before);
+      range.start = *earlier;
+    } else if (walked != nullptr && range.count > 0) {
+      walked->fresh.push_back(range);
     }
     if (walked != nullptr) walked->by_node[node->id] = range;
     if (program.left_out) return;
