@@ -14,6 +14,7 @@
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/gpu_particles.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/texture.h"
 #include "flamelux2/splashscreen/splashscreen.h"
 #include "gl/gl.h"
@@ -207,5 +208,72 @@ BENCHMARK(BM_PreviewParticlesLongestSpanWithoutYield)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// What one piece of a shape pass takes when a collider's program drives its
+// cost: the particles' physics against a particle collider (/0) and the
+// gradient of the grid against the same shapes as a volume collider (/1),
+// each at the default piece work, the collider a union of 10 spheres (19
+// operations, as a diamond of 9 blends with its shared shapes kept once
+// holds about as many). "longest_ms" is the longest span between two yields
+// (one piece), "unit_ns" what a unit of the piece work took there: pieces
+// bounded alike take alike.
+void BM_ShapePieceLongestSpan(benchmark::State& state) {
+  if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  const bool physics = state.range(0) != 1;
+  auto ctx = start({Program_Type::Particles_Physics_2, Program_Type::Gradient_2});
+  Simulation_Context& s = ctx->sim_ctx;
+  if (!physics) {
+    resize_volume_textures(*ctx, {64, 64, 64});
+    s.num_voxels = {64, 64, 64};
+  }
+  s.particles_emitters_data = {sphere_emitter()};
+  for (int i = 0; i < 10; ++i) {
+    Distance_Op sphere;
+    sphere.type = 0;
+    sphere.rot = sphere.previous_rot = {0.0f, 0.0f, 0.0f, 1.0f};
+    sphere.scale = sphere.previous_scale = 1.0f;
+    sphere.pos = sphere.previous_pos = {8.0f + 1.5f * float(i), 16.0f, 10.0f};
+    sphere.params[0] = 4.0f;
+    s.uniforms_distance_ops_colliders.push_back(sphere);
+    if (i > 0) {
+      Distance_Op blend{};
+      blend.type = 201;  // a smooth union
+      blend.params[0] = 1.0f;
+      s.uniforms_distance_ops_colliders.push_back(blend);
+    }
+  }
+  Uniforms_Advect_Collider& u = s.collision_uniforms.collider[0];
+  u.start_shapes = 0;
+  u.num_shapes = int32_t(s.uniforms_distance_ops_colliders.size());
+  u.collider_active = 1.0f;
+  u.flags.bits = physics ? 32u : 16u;  // a particle collider, or a volume collider
+  s.collision_uniforms.colliderCount = state.range(0) == 2 ? 0 : 1;
+  s.uniforms_distance_ops_colliders_max_depth = 2;
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  if (physics) fill_pool(*ctx, gp.pool_size);
+  const auto run = [&] { physics ? do_GPU_particles_physics(*ctx) : do_gradient(*ctx); };
+  ctx->yield = bench_gl::note_yield;
+  run();  // the driver compiles its programs' code on their first use
+  double longest = 0;
+  for (auto _ : state) {
+    gl::api.Finish();
+    bench_gl::start_yield_spans();
+    run();
+    bench_gl::note_yield();
+    longest = std::max(longest, bench_gl::longest_yield_span());
+  }
+  const uint64_t operations = physics ? particle_collider_operations(s, Particle_Collider_Pass::Physics)
+                                      : collider_operations(s);
+  const uint64_t item =
+      physics ? physics_trail_group_cost(s, 1) : shape_item_cost(SHAPE_PASS_VOXEL_COST, operations);
+  const uint64_t items = physics ? uint64_t(gp.pool_size) : uint64_t(64) * 64 * 64;
+  const double charged = double(std::min<uint64_t>(items * item, ctx->piece_work));
+  state.counters["longest_ms"] = benchmark::Counter(longest * 1000);
+  state.counters["unit_ns"] = benchmark::Counter(longest * 1e9 / charged);
+  state.counters["operations"] = benchmark::Counter(double(operations));
+  ctx->yield = nullptr;
+  shutdown_simulator(*ctx);
+}
+BENCHMARK(BM_ShapePieceLongestSpan)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

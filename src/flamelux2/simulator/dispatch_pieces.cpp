@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/shader_programs.h"
 #include "flamelux2/simulator/storage.h"
 #include "gl/gl.h"
 #include "qui/qprofiler/profiler.h"
@@ -203,6 +206,58 @@ uint64_t collider_operations(const Simulation_Context& s) {
   return operations;
 }
 
+uint32_t device_parallel_groups(std::string_view renderer) {
+  if (!is_cpu_rasteriser(renderer)) return 1;
+  long threads = long(std::thread::hardware_concurrency());
+  if (const char* asked = std::getenv("LP_NUM_THREADS"); asked != nullptr) {
+    char* end = nullptr;
+    const long n = std::strtol(asked, &end, 10);
+    if (end != asked) threads = n;
+  }
+  return uint32_t(std::clamp<long>(threads, 1, 32));
+}
+
+std::array<uint32_t, 3> shape_piece_groups(std::array<uint32_t, 3> extent, uint64_t most_voxels, uint32_t parallel) {
+  constexpr uint32_t GROUP = 8;
+  std::array<uint32_t, 3> groups{};
+  for (size_t a = 0; a < 3; ++a) groups[a] = std::max<uint32_t>((extent[a] + GROUP - 1) / GROUP, 1);
+  // Per axis, the sizes that split it into n pieces, for every n: no other
+  // size gives a tiling of fewer pieces along it.
+  std::array<std::vector<uint32_t>, 3> sizes;
+  for (size_t a = 0; a < 3; ++a) {
+    for (uint32_t n = 1; n <= groups[a]; ++n) {
+      const uint32_t s = (groups[a] + n - 1) / n;
+      if (sizes[a].empty() || sizes[a].back() != s) sizes[a].push_back(s);
+    }
+  }
+  const uint64_t width = std::max<uint32_t>(parallel, 1);
+  const auto voxels_of = [&](size_t a, uint32_t s) { return std::min<uint64_t>(uint64_t(s) * GROUP, extent[a]); };
+  std::array<uint32_t, 3> best = {1, 1, 1};
+  uint64_t best_rounds = UINT64_MAX;
+  for (uint32_t sx : sizes[0]) {
+    for (uint32_t sy : sizes[1]) {
+      for (uint32_t sz : sizes[2]) {
+        if (voxels_of(0, sx) * voxels_of(1, sy) * voxels_of(2, sz) > most_voxels && (sx | sy | sz) != 1) continue;
+        // Along each axis the whole pieces and the one left over, if any.
+        const std::array<uint32_t, 3> s = {sx, sy, sz};
+        std::array<std::array<uint64_t, 2>, 3> count{}, size{};
+        for (size_t a = 0; a < 3; ++a) {
+          count[a] = {groups[a] / s[a], groups[a] % s[a] != 0 ? 1u : 0u};
+          size[a] = {s[a], groups[a] % s[a]};
+        }
+        uint64_t rounds = 0;
+        for (int k = 0; k < 8; ++k) {
+          const uint64_t n = count[0][k & 1] * count[1][(k >> 1) & 1] * count[2][k >> 2];
+          const uint64_t g = size[0][k & 1] * size[1][(k >> 1) & 1] * size[2][k >> 2];
+          rounds += n * ((g + width - 1) / width + 1);
+        }
+        if (rounds < best_rounds) best_rounds = rounds, best = s;
+      }
+    }
+  }
+  return best;
+}
+
 void dispatch_shape_pass(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent, uint64_t operations,
                          const std::function<void()>& bind,
                          const std::function<void(std::array<uint32_t, 3> first, std::array<uint32_t, 3> size)>& place) {
@@ -210,14 +265,10 @@ void dispatch_shape_pass(Context& ctx, Program_Type program, std::array<uint32_t
   const uint64_t voxels = uint64_t(extent[0]) * extent[1] * extent[2];
   const uint64_t items = ctx.piece_work / voxel_cost;
   const bool pieces = ctx.yield != nullptr && voxels > items;
-  // Slabs of whole layers where one a group deep fits, which keep every
-  // thread of a CPU rasteriser busy; cubes where not.
   std::array<uint32_t, 3> side{};
   if (pieces) {
-    const uint64_t layer = uint64_t(extent[0]) * extent[1];
-    const uint64_t depth = layer > 0 ? items / layer / 8 * 8 : 0;
-    if (depth > 0) side = {0, 0, uint32_t(std::min<uint64_t>(depth, extent[2]))};
-    else side.fill(piece_side(ctx.piece_work, voxel_cost, 3, 8));
+    const std::array<uint32_t, 3> g = shape_piece_groups(extent, items, ctx.parallel_groups);
+    for (size_t a = 0; a < 3; ++a) side[a] = g[a] * 8 >= extent[a] ? 0 : g[a] * 8;
   }
   dispatch_tiles(ctx, program, extent, side, pieces ? Tile_Yield::Uninterrupted : Tile_Yield::None, bind, place);
   gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);

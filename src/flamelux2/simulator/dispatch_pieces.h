@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include "flamelux2/simulator/shader_programs.h"
 #include "flamelux2/simulator/simulation_context.h"
@@ -122,15 +123,29 @@ uint64_t shape_item_cost(uint64_t item_cost, uint64_t operations);
 // result.
 void dispatch_shape_items(Context& ctx, Program_Type program, uint32_t first, uint32_t count, uint64_t item_cost,
                           uint64_t operations, const std::function<void()>& bind);
+// The work groups a device runs at once, by its GL_RENDERER string: on a
+// CPU rasteriser one a thread, as Mesa's llvmpipe starts them
+// (LP_NUM_THREADS, else one a processor, at most 32; none, that is on the
+// calling thread, counts as one); 1 on any other device, whose driver does
+// not say how many it runs at once.
+uint32_t device_parallel_groups(std::string_view renderer);
+// The piece, in work groups (x, y, z), that `dispatch_shape_pass` tiles a
+// pass of `groups` with, the last piece of each axis holding what is left:
+// among the boxes whose voxels (`extent`, the pass's voxels, at 8 a group and
+// clipped to it) number at most `most_voxels` (at least one group), the
+// tiling whose pieces take the fewest rounds of `parallel` groups, a piece
+// counting one round more for the finish and yield before it, the widest
+// along x and then y where several take as many.
+std::array<uint32_t, 3> shape_piece_groups(std::array<uint32_t, 3> extent, uint64_t most_voxels, uint32_t parallel);
 // Dispatches `program` over the voxels of `extent` (x, y, z), a simulation
 // pass whose voxels each evaluate `operations` of shape programs (8 × 8 × 8
 // groups; `place(first, size)` sets on the program where the dispatch
 // starts and how far it reaches, relative to the extent). Whenever the
 // context has a yield and the pass costs more than `Context::piece_work`
 // (its voxels at `SHAPE_PASS_VOXEL_COST` plus `operations` at
-// `SHAPE_OPERATION_COST` each), it runs in pieces of at most that, slabs of
-// whole layers (z) a whole number of groups deep where one group deep fits,
-// else cubes of whole groups; before each piece the GPU finishes what it
+// `SHAPE_OPERATION_COST` each), it runs in pieces of at most that, boxes of
+// whole groups that take the device's threads the fewest rounds
+// (`shape_piece_groups`, `Context::parallel_groups`); before each piece the GPU finishes what it
 // was given, the context yields (a stop is looked at there; the step is
 // never ended there) and `bind` binds the pass's textures and buffers
 // again; otherwise in one dispatch. A voxel's result does not depend on its
