@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -209,6 +210,36 @@ BENCHMARK(BM_PreviewParticlesLongestSpanWithoutYield)
     ->Iterations(3)
     ->UseRealTime();
 
+// Collider 0, the only one: a smooth union of `count` spheres of `radius`
+// in a row along x from `first` (2 count - 1 operations), of the particles
+// or, not `particles`, of the volume.
+void sphere_union_collider(Simulation_Context& s, int count, std::array<float, 3> first, float radius,
+                           bool particles) {
+  s.uniforms_distance_ops_colliders.clear();
+  for (int i = 0; i < count; ++i) {
+    Distance_Op sphere;
+    sphere.type = 0;
+    sphere.rot = sphere.previous_rot = {0.0f, 0.0f, 0.0f, 1.0f};
+    sphere.scale = sphere.previous_scale = 1.0f;
+    sphere.pos = sphere.previous_pos = {first[0] + 1.5f * float(i), first[1], first[2]};
+    sphere.params[0] = radius;
+    s.uniforms_distance_ops_colliders.push_back(sphere);
+    if (i > 0) {
+      Distance_Op blend{};
+      blend.type = 201;  // a smooth union
+      blend.params[0] = 1.0f;
+      s.uniforms_distance_ops_colliders.push_back(blend);
+    }
+  }
+  Uniforms_Advect_Collider& u = s.collision_uniforms.collider[0];
+  u.start_shapes = 0;
+  u.num_shapes = int32_t(s.uniforms_distance_ops_colliders.size());
+  u.collider_active = 1.0f;
+  u.flags.bits = particles ? 32u : 16u;  // the particle or the volume collider bit
+  s.collision_uniforms.colliderCount = 1;
+  s.uniforms_distance_ops_colliders_max_depth = 2;
+}
+
 // What one piece of a shape pass takes when a collider's program drives its
 // cost: the particles' physics against a particle collider (/0) and the
 // gradient of the grid against the same shapes as a volume collider (/1),
@@ -227,28 +258,8 @@ void BM_ShapePieceLongestSpan(benchmark::State& state) {
     s.num_voxels = {64, 64, 64};
   }
   s.particles_emitters_data = {sphere_emitter()};
-  for (int i = 0; i < 10; ++i) {
-    Distance_Op sphere;
-    sphere.type = 0;
-    sphere.rot = sphere.previous_rot = {0.0f, 0.0f, 0.0f, 1.0f};
-    sphere.scale = sphere.previous_scale = 1.0f;
-    sphere.pos = sphere.previous_pos = {8.0f + 1.5f * float(i), 16.0f, 10.0f};
-    sphere.params[0] = 4.0f;
-    s.uniforms_distance_ops_colliders.push_back(sphere);
-    if (i > 0) {
-      Distance_Op blend{};
-      blend.type = 201;  // a smooth union
-      blend.params[0] = 1.0f;
-      s.uniforms_distance_ops_colliders.push_back(blend);
-    }
-  }
-  Uniforms_Advect_Collider& u = s.collision_uniforms.collider[0];
-  u.start_shapes = 0;
-  u.num_shapes = int32_t(s.uniforms_distance_ops_colliders.size());
-  u.collider_active = 1.0f;
-  u.flags.bits = physics ? 32u : 16u;  // a particle collider, or a volume collider
-  s.collision_uniforms.colliderCount = state.range(0) == 2 ? 0 : 1;
-  s.uniforms_distance_ops_colliders_max_depth = 2;
+  sphere_union_collider(s, 10, {8, 16, 10}, 4, physics);
+  if (state.range(0) == 2) s.collision_uniforms.colliderCount = 0;
   GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
   if (physics) fill_pool(*ctx, gp.pool_size);
   const auto run = [&] { physics ? do_GPU_particles_physics(*ctx) : do_gradient(*ctx); };
@@ -262,10 +273,9 @@ void BM_ShapePieceLongestSpan(benchmark::State& state) {
     bench_gl::note_yield();
     longest = std::max(longest, bench_gl::longest_yield_span());
   }
-  const uint64_t operations = physics ? particle_collider_operations(s, Particle_Collider_Pass::Physics)
-                                      : collider_operations(s);
-  const uint64_t item =
-      physics ? physics_trail_group_cost(s, 1) : shape_item_cost(SHAPE_PASS_VOXEL_COST, operations);
+  const uint64_t operations =
+      physics ? particle_collider_operations(s, Particle_Collider_Pass::Physics) : collider_operations(s);
+  const uint64_t item = physics ? physics_trail_group_cost(s, 1) : shape_item_cost(SHAPE_PASS_VOXEL_COST, operations);
   const uint64_t items = physics ? uint64_t(gp.pool_size) : uint64_t(64) * 64 * 64;
   const double charged = double(std::min<uint64_t>(items * item, ctx->piece_work));
   state.counters["longest_ms"] = benchmark::Counter(longest * 1000);
@@ -274,6 +284,42 @@ void BM_ShapePieceLongestSpan(benchmark::State& state) {
   ctx->yield = nullptr;
   shutdown_simulator(*ctx);
 }
-BENCHMARK(BM_ShapePieceLongestSpan)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ShapePieceLongestSpan)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// The gradient of a 64^3 grid against a volume collider of 37 operations
+// (a voxel costs about what one of a 256-operation emitter's injection
+// does): whole (/0), or in the pieces a yield asks for, sized for the
+// device's threads as the program sizes them (/1); "pieces" per pass.
+void BM_ShapePassInPieces(benchmark::State& state) {
+  if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  auto ctx = start({Program_Type::Gradient_2});
+  Simulation_Context& s = ctx->sim_ctx;
+  resize_volume_textures(*ctx, {64, 64, 64});
+  s.num_voxels = {64, 64, 64};
+  sphere_union_collider(s, 19, {16, 32, 20}, 8, false);
+  ctx->yield = state.range(0) == 0 ? nullptr : +[] {};
+  do_gradient(*ctx);  // the driver compiles its programs' code on their first use
+  for (auto _ : state) {
+    do_gradient(*ctx);
+    gl::api.Finish();
+  }
+  const std::array<uint32_t, 3> piece =
+      shape_piece_groups({64, 64, 64}, ctx->piece_work / shape_item_cost(SHAPE_PASS_VOXEL_COST, collider_operations(s)),
+                         ctx->parallel_groups);
+  state.counters["threads"] = benchmark::Counter(double(ctx->parallel_groups));
+  state.counters["pieces"] = benchmark::Counter(
+      state.range(0) == 0 ? 1.0
+                          : double(((8 + piece[0] - 1) / piece[0]) * ((8 + piece[1] - 1) / piece[1]) *
+                                   ((8 + piece[2] - 1) / piece[2])));
+  ctx->yield = nullptr;
+  shutdown_simulator(*ctx);
+}
+BENCHMARK(BM_ShapePassInPieces)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace

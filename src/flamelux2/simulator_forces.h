@@ -2,6 +2,7 @@
 // The force tree: the force nodes feeding the Simulation node or a volume
 // emitter become `Force` records for the GPU force pass, with the shapes
 // that mask each force appended as distance operations.
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,17 @@ struct Force_Masks {
   };
   std::unordered_map<uint64_t, Range> by_node;
   std::vector<Range> fresh;  // appended by the walk under way, in world units
+  // What the masks of the walk under way were walked from: the far nodes of
+  // a force's "Mask Shapes" links in order and the placement it hands them.
+  // A force whose mask comes from the same reads the same range unwalked,
+  // as it would after walking it: forces that share a mask cost its walk
+  // once a frame.
+  struct Source {
+    std::vector<const graph::Node*> links;
+    std::array<uint32_t, 14> placement{};
+    bool operator==(const Source&) const = default;
+  };
+  std::vector<std::pair<Source, Range>> sources;
 };
 
 // Visits `node` (a Simulation node or volume emitter walks its "Forces"

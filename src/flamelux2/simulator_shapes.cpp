@@ -980,19 +980,21 @@ Shape_Program append_shape_program(const Simulation_Context& sim, Node* node, st
   std::string why;
   switch (outcome) {
     case Shape_Walk::Outcome::Too_Deep:
-      why = fmt::format("their program needs a stack of {} entries, more than the {} the GPU holds",
-                        result.stack_need, MAX_STACK_DEPTH);
+      why = fmt::format("their program needs a stack of {} entries, more than the {} the GPU holds", result.stack_need,
+                        MAX_STACK_DEPTH);
       break;
     case Shape_Walk::Outcome::Copies_Too_Large:
-      why = fmt::format("with each use of a shared shape evaluated again their program would hold more than {} "
-                        "distance operations, and with the shared shapes kept once it needs a stack of {} entries, "
-                        "more than the {} the GPU holds",
-                        SHAPE_PROGRAM_OPERATIONS_MOST, result.stack_need, MAX_STACK_DEPTH);
+      why = fmt::format(
+          "with each use of a shared shape evaluated again their program would hold more than {} "
+          "distance operations, and with the shared shapes kept once it needs a stack of {} entries, "
+          "more than the {} the GPU holds",
+          SHAPE_PROGRAM_OPERATIONS_MOST, result.stack_need, MAX_STACK_DEPTH);
       break;
     case Shape_Walk::Outcome::Too_Large:
-      why = fmt::format("their program would hold more than {} distance operations or {} distinct shapes (a shape "
-                        "shared by several consumers counts once)",
-                        SHAPE_PROGRAM_OPERATIONS_MOST, SHAPE_WALK_INSTANCES_MOST);
+      why = fmt::format(
+          "their program would hold more than {} distance operations or {} distinct shapes (a shape "
+          "shared by several consumers counts once)",
+          SHAPE_PROGRAM_OPERATIONS_MOST, SHAPE_WALK_INSTANCES_MOST);
       break;
     default:
       break;

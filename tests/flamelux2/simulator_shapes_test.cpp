@@ -747,15 +747,11 @@ TEST_F(Shape_Walk, ForcesSharingAMaskFollowEachOtherWhateverTheirLinkOrder) {
   using PT = Primitive_Emit_Type;
   Node* masks[] = {primitive(PT::Sphere, {1, 0, 0}), primitive(PT::Box, {0, 1, 0}), primitive(PT::Torus, {0, 0, 1})};
   const struct Row {
-    const char* links;  // a mask a force reads, or '-' for none
+    const char* links;       // a mask a force reads, or '-' for none
     std::vector<int> order;  // the forces handed, by their place among the links
   } rows[] = {
-      {"ABAB", {0, 2, 1, 3}},
-      {"AABB", {0, 1, 2, 3}},
-      {"A-BA-B", {0, 3, 1, 2, 5, 4}},
-      {"ABCBA", {0, 4, 1, 3, 2}},
-      {"ABC", {0, 1, 2}},
-      {"A-A", {0, 2, 1}},
+      {"ABAB", {0, 2, 1, 3}},     {"AABB", {0, 1, 2, 3}}, {"A-BA-B", {0, 3, 1, 2, 5, 4}},
+      {"ABCBA", {0, 4, 1, 3, 2}}, {"ABC", {0, 1, 2}},     {"A-A", {0, 2, 1}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.links);
