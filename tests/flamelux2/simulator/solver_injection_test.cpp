@@ -389,8 +389,8 @@ TEST_F(Injection, AStepInjectsInBoundedPiecesAndGivesTheWholePass) {
 
 // The pieces of a shape pass take the device's threads the fewest rounds
 // of work groups, a piece's finish counting one more: at 64^3 with a
-// 256-operation emitter (32,640 voxels a piece) two threads get sixteen
-// pieces of 32 groups each, where cubes of three groups a side gave 27
+// 256-operation emitter (32,640 voxels a piece) two threads get twelve
+// pieces of 48 and 32 groups, where cubes of three groups a side gave 27
 // pieces of 27, 18, 12 and 8 groups, an odd piece leaving a thread idle at
 // its end. One thread (a GPU, whose driver does not say) takes the fewest
 // pieces, slabs where several tilings take as many; a piece holds at least
@@ -403,8 +403,8 @@ TEST(Shape_Pieces, PiecesTakeTheFewestRoundsOfTheDevicesThreads) {
     uint32_t parallel;
     std::array<uint32_t, 3> piece;
   } rows[] = {
-      {"64^3, two threads", {64, 64, 64}, 32640, 2, {8, 4, 1}},
-      {"64^3, one thread", {64, 64, 64}, 32640, 1, {8, 4, 1}},
+      {"64^3, two threads", {64, 64, 64}, 32640, 2, {8, 3, 2}},
+      {"64^3, one thread", {64, 64, 64}, 32640, 1, {8, 3, 2}},
       {"24^3 one voxel short of whole: slabs 16 deep", {24, 24, 24}, 24 * 24 * 24 - 1, 1, {3, 3, 2}},
       {"a piece smaller than a group: one group", {24, 24, 24}, 0, 4, {1, 1, 1}},
       // Two slabs of 15 groups would end each on one thread; 18 and 12
@@ -416,7 +416,7 @@ TEST(Shape_Pieces, PiecesTakeTheFewestRoundsOfTheDevicesThreads) {
     const std::array<uint32_t, 3> got = shape_piece_groups(r.extent, r.most_voxels, r.parallel);
     EXPECT_EQ(got, r.piece);
   }
-  // Sixteen pieces of 32 groups: whole rounds for two threads.
+  // Pieces of 48 and 32 groups: whole rounds for two threads.
   const std::array<uint32_t, 3> p = shape_piece_groups({64, 64, 64}, 32640, 2);
   EXPECT_EQ(p[0] * p[1] * p[2] % 2, 0u);
   EXPECT_LE(uint64_t(p[0] * 8) * (p[1] * 8) * (p[2] * 8), 32640u);
