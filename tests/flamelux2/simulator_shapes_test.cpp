@@ -894,8 +894,8 @@ TEST_F(Shape_Walk, ASharedMaskIsChargedOnceItsOperationsAndItsShapes) {
     EXPECT_EQ(sim().uniforms_forces.size(), r.kept);
     EXPECT_EQ(sim().uniforms_particles_forces.size(), r.kept);
     const auto said = log.find(Log_Level::WARNING, "the unsaved project: the shapes of the ");
-    ASSERT_EQ(said.size(), r.left_out != nullptr ? 1u : 0u);
-    if (r.left_out != nullptr) {
+    EXPECT_EQ(said.size(), r.left_out != nullptr ? 1u : 0u);
+    if (r.left_out != nullptr && !said.empty()) {
       EXPECT_NE(said[0].find(r.left_out), std::string::npos) << said[0];
       EXPECT_NE(said[0].find("32768 distance operations or 131072 distinct shapes together"), std::string::npos)
           << said[0];
