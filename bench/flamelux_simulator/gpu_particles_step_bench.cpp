@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -14,6 +15,7 @@
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/gpu_particles.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/texture.h"
 #include "flamelux2/splashscreen/splashscreen.h"
 #include "gl/gl.h"
@@ -207,5 +209,117 @@ BENCHMARK(BM_PreviewParticlesLongestSpanWithoutYield)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// Collider 0, the only one: a smooth union of `count` spheres of `radius`
+// in a row along x from `first` (2 count - 1 operations), of the particles
+// or, not `particles`, of the volume.
+void sphere_union_collider(Simulation_Context& s, int count, std::array<float, 3> first, float radius,
+                           bool particles) {
+  s.uniforms_distance_ops_colliders.clear();
+  for (int i = 0; i < count; ++i) {
+    Distance_Op sphere;
+    sphere.type = 0;
+    sphere.rot = sphere.previous_rot = {0.0f, 0.0f, 0.0f, 1.0f};
+    sphere.scale = sphere.previous_scale = 1.0f;
+    sphere.pos = sphere.previous_pos = {first[0] + 1.5f * float(i), first[1], first[2]};
+    sphere.params[0] = radius;
+    s.uniforms_distance_ops_colliders.push_back(sphere);
+    if (i > 0) {
+      Distance_Op blend{};
+      blend.type = 201;  // a smooth union
+      blend.params[0] = 1.0f;
+      s.uniforms_distance_ops_colliders.push_back(blend);
+    }
+  }
+  Uniforms_Advect_Collider& u = s.collision_uniforms.collider[0];
+  u.start_shapes = 0;
+  u.num_shapes = int32_t(s.uniforms_distance_ops_colliders.size());
+  u.collider_active = 1.0f;
+  u.flags.bits = particles ? 32u : 16u;  // the particle or the volume collider bit
+  s.collision_uniforms.colliderCount = 1;
+  s.uniforms_distance_ops_colliders_max_depth = 2;
+}
+
+// What one piece of a shape pass takes when a collider's program drives its
+// cost: the particles' physics against a particle collider (/0) and the
+// gradient of the grid against the same shapes as a volume collider (/1),
+// each at the default piece work, the collider a union of 10 spheres (19
+// operations, as a diamond of 9 blends with its shared shapes kept once
+// holds about as many). "longest_ms" is the longest span between two yields
+// (one piece), "unit_ns" what a unit of the piece work took there: pieces
+// bounded alike take alike.
+void BM_ShapePieceLongestSpan(benchmark::State& state) {
+  if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  const bool physics = state.range(0) != 1;
+  auto ctx = start({Program_Type::Particles_Physics_2, Program_Type::Gradient_2});
+  Simulation_Context& s = ctx->sim_ctx;
+  if (!physics) {
+    resize_volume_textures(*ctx, {64, 64, 64});
+    s.num_voxels = {64, 64, 64};
+  }
+  s.particles_emitters_data = {sphere_emitter()};
+  sphere_union_collider(s, 10, {8, 16, 10}, 4, physics);
+  if (state.range(0) == 2) s.collision_uniforms.colliderCount = 0;
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  if (physics) fill_pool(*ctx, gp.pool_size);
+  const auto run = [&] { physics ? do_GPU_particles_physics(*ctx) : do_gradient(*ctx); };
+  ctx->yield = bench_gl::note_yield;
+  run();  // the driver compiles its programs' code on their first use
+  double longest = 0;
+  for (auto _ : state) {
+    gl::api.Finish();
+    bench_gl::start_yield_spans();
+    run();
+    bench_gl::note_yield();
+    longest = std::max(longest, bench_gl::longest_yield_span());
+  }
+  const uint64_t operations =
+      physics ? particle_collider_operations(s, Particle_Collider_Pass::Physics) : collider_operations(s);
+  const uint64_t item = physics ? physics_trail_group_cost(s, 1) : shape_item_cost(SHAPE_PASS_VOXEL_COST, operations);
+  const uint64_t items = physics ? uint64_t(gp.pool_size) : uint64_t(64) * 64 * 64;
+  const double charged = double(std::min<uint64_t>(items * item, ctx->piece_work));
+  state.counters["longest_ms"] = benchmark::Counter(longest * 1000);
+  state.counters["unit_ns"] = benchmark::Counter(longest * 1e9 / charged);
+  state.counters["operations"] = benchmark::Counter(double(operations));
+  ctx->yield = nullptr;
+  shutdown_simulator(*ctx);
+}
+BENCHMARK(BM_ShapePieceLongestSpan)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// The gradient of a 64^3 grid against a volume collider of 37 operations
+// (a voxel costs about what one of a 256-operation emitter's injection
+// does): whole (/0), or in the pieces a yield asks for, sized for the
+// device's threads as the program sizes them (/1); "pieces" per pass.
+void BM_ShapePassInPieces(benchmark::State& state) {
+  if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  auto ctx = start({Program_Type::Gradient_2});
+  Simulation_Context& s = ctx->sim_ctx;
+  resize_volume_textures(*ctx, {64, 64, 64});
+  s.num_voxels = {64, 64, 64};
+  sphere_union_collider(s, 19, {16, 32, 20}, 8, false);
+  ctx->yield = state.range(0) == 0 ? nullptr : +[] {};
+  do_gradient(*ctx);  // the driver compiles its programs' code on their first use
+  for (auto _ : state) {
+    do_gradient(*ctx);
+    gl::api.Finish();
+  }
+  const std::array<uint32_t, 3> piece =
+      shape_piece_groups({64, 64, 64}, ctx->piece_work / shape_item_cost(SHAPE_PASS_VOXEL_COST, collider_operations(s)),
+                         ctx->parallel_groups);
+  state.counters["threads"] = benchmark::Counter(double(ctx->parallel_groups));
+  state.counters["pieces"] = benchmark::Counter(
+      state.range(0) == 0 ? 1.0
+                          : double(((8 + piece[0] - 1) / piece[0]) * ((8 + piece[1] - 1) / piece[1]) *
+                                   ((8 + piece[2] - 1) / piece[2])));
+  ctx->yield = nullptr;
+  shutdown_simulator(*ctx);
+}
+BENCHMARK(BM_ShapePassInPieces)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace

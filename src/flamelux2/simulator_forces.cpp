@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -151,6 +152,54 @@ graph::Input_Pin* forces_pin(Node* node) {
   return nullptr;
 }
 
+// Moves each force of [first, end) whose mask range an earlier force of
+// that span reads to just after the last such force, keeping link order
+// within each mask and between the first forces of the masks: the force
+// pass then meets each mask in one run and evaluates it once per point,
+// whatever the order of the links. A span where no mask recurs apart from
+// its run is left as it is, so its contributions sum in the same order.
+void gather_forces_by_mask(std::vector<Force>& forces, size_t first) {
+  if (forces.size() - first < 3) return;
+  std::map<std::pair<int32_t, int32_t>, size_t> first_reader;
+  std::vector<std::pair<size_t, size_t>> keyed;  // (the first force of its mask, its own index)
+  keyed.reserve(forces.size() - first);
+  for (size_t i = first; i < forces.size(); ++i) {
+    const Force& f = forces[i];
+    const size_t key = f.num_shapes > 0 ? first_reader.try_emplace({f.start_shapes, f.num_shapes}, i).first->second : i;
+    keyed.emplace_back(key, i);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::vector<Force> linked(forces.begin() + std::ptrdiff_t(first), forces.end());
+  for (size_t k = 0; k < keyed.size(); ++k) forces[first + k] = linked[keyed[k].second - first];
+}
+
+// Where a force's mask is walked from, or nothing where the mask's program
+// may depend on the force itself: a Shape: Particles or Import node linked
+// straight to it yields its shapes only into the node it is linked to.
+std::optional<Force_Masks::Source> mask_source(Node* force) {
+  Force_Masks::Source source;
+  graph::Input_Pin* pin = nullptr;
+  for (graph::Input_Pin* in : force->inputs)
+    if (in->info != nullptr && in->info->label == "Mask Shapes") pin = in;
+  if (pin == nullptr || pin->inputs.empty()) return std::nullopt;
+  for (const graph::Output_Pin* link : pin->inputs) {
+    if (node_if<Node_Shape_Particles>(link->parent) != nullptr || node_if<Node_Import>(link->parent) != nullptr)
+      return std::nullopt;
+    source.links.push_back(link->parent);
+  }
+  // The placement the walk hands the mask: the force's own when tethered.
+  bool tethered = false;
+  if (auto* n = node_if<Node_Force_Point>(force)) tethered = n->tether_shape;
+  if (auto* n = node_if<Node_Force_Line>(force)) tethered = n->tether_shape;
+  if (auto* n = node_if<Node_Force_Noise>(force)) tethered = n->tether_shape;
+  if (auto* n = node_if<Node_Force_Vector_Field>(force)) tethered = n->tether_shape;
+  if (auto* n = node_if<Node_Force_Toroidal>(force)) tethered = n->tether_shape;
+  const Shape_Transform placed = tethered ? get_node_transform_params(force, Shape_Transform{}) : Shape_Transform{};
+  static_assert(sizeof placed == sizeof source.placement);
+  std::memcpy(source.placement.data(), &placed, sizeof placed);
+  return source;
+}
+
 }  // namespace
 
 void scan_force_node_tree(const Simulation_Context& sim, const Node_Simulation& simulation, Node* node,
@@ -160,10 +209,12 @@ void scan_force_node_tree(const Simulation_Context& sim, const Node_Simulation& 
   if (node_if<Node_Simulation>(node) != nullptr || node_if<Node_Emitter>(node) != nullptr) {
     // The ranges of this walk are still in world units until the caller
     // places them: only those compare with a new program.
-    if (walked != nullptr) walked->fresh.clear();
+    if (walked != nullptr) walked->fresh.clear(), walked->sources.clear();
+    const size_t first = forces.size();
     if (graph::Input_Pin* pin = forces_pin(node))
       for (graph::Output_Pin* link : pin->inputs)
         scan_force_node_tree(sim, simulation, link->parent, forces, mask_ops, max_depth, mode_mask, walked);
+    gather_forces_by_mask(forces, first);
     return;
   }
   std::optional<Force> f = force_of(node, simulation.voxel_size, mode_mask);
@@ -178,27 +229,48 @@ void scan_force_node_tree(const Simulation_Context& sim, const Node_Simulation& 
         return;
       }
     }
+    std::optional<Force_Masks::Source> source;
+    if (walked != nullptr) source = mask_source(node);
+    if (source) {
+      const auto same = [&](const auto& s) { return s.first == *source; };
+      if (const auto at = std::find_if(walked->sources.begin(), walked->sources.end(), same);
+          at != walked->sources.end()) {
+        walked->by_node[node->id] = at->second;
+        f->start_shapes = at->second.start;
+        f->num_shapes = at->second.count;
+        forces.push_back(*f);
+        return;
+      }
+    }
     const size_t before = mask_ops->size();
-    const Shape_Program program = append_shape_program(sim, node, *mask_ops, nullptr, Shape_Transform{});
+    // A mask whose program equals one walked before in this container reads
+    // that range, which the allowance was charged for.
+    std::optional<int32_t> earlier;
+    const auto charged_before = [&](size_t at) {
+      if (walked == nullptr) return false;
+      const auto count = int32_t(mask_ops->size() - at);
+      for (const Force_Masks::Range& r : walked->fresh)
+        if (r.count == count &&
+            std::memcmp(mask_ops->data() + r.start, mask_ops->data() + at, size_t(count) * sizeof(Distance_Op)) == 0) {
+          earlier = r.start;
+          return true;
+        }
+      return false;
+    };
+    const Shape_Program program =
+        append_shape_program(sim, node, *mask_ops, nullptr, Shape_Transform{}, charged_before);
     // A force whose mask is left out would act on the whole grid: it is
     // left out with its mask.
     Force_Masks::Range range{int32_t(before), int32_t(mask_ops->size() - before), program.left_out};
-    if (walked != nullptr && range.count > 0) {
-      const auto same = [&](const Force_Masks::Range& r) {
-        return r.count == range.count && std::memcmp(mask_ops->data() + r.start, mask_ops->data() + range.start,
-                                                     size_t(range.count) * sizeof(Distance_Op)) == 0;
-      };
-      const auto earlier = std::find_if(walked->fresh.begin(), walked->fresh.end(), same);
-      if (earlier != walked->fresh.end()) {
-        mask_ops->resize(before);
-        return_shape_operations(range.count);
-        range.start = earlier->start;
-      } else {
-        walked->fresh.push_back(range);
-      }
+    if (earlier) {
+      mask_ops->resize(before);
+      range.start = *earlier;
+    } else if (walked != nullptr && range.count > 0) {
+      walked->fresh.push_back(range);
     }
     if (walked != nullptr) walked->by_node[node->id] = range;
     if (program.left_out) return;
+    if (source && range.count > 0) walked->sources.emplace_back(std::move(*source), range);
     f->start_shapes = range.start;
     f->num_shapes = range.count;
     *max_depth = std::max<int64_t>(*max_depth, program.stack_need);

@@ -2,6 +2,7 @@
 // The force tree: the force nodes feeding the Simulation node or a volume
 // emitter become `Force` records for the GPU force pass, with the shapes
 // that mask each force appended as distance operations.
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -20,8 +21,9 @@ inline constexpr uint32_t FORCE_MODES_PARTICLES = 0b101;  // Volume_And_Particle
 // reads the range its first walk appended, and a mask whose program equals
 // one walked before in the same container (forces sharing one mask graph
 // in one place) reads that range: each distinct mask costs the frame's
-// allowance once, and the GPU, seeing one range, evaluates it once per
-// point for all the forces that read it.
+// allowance once, its operations and its distinct shapes, and the forces
+// that read one range follow each other in the list, so the GPU evaluates
+// it once per point for all of them, whatever the order of their links.
 struct Force_Masks {
   struct Range {
     int32_t start = 0, count = 0;
@@ -29,11 +31,24 @@ struct Force_Masks {
   };
   std::unordered_map<uint64_t, Range> by_node;
   std::vector<Range> fresh;  // appended by the walk under way, in world units
+  // What the masks of the walk under way were walked from: the far nodes of
+  // a force's "Mask Shapes" links in order and the placement it hands them.
+  // A force whose mask comes from the same reads the same range unwalked,
+  // as it would after walking it: forces that share a mask cost its walk
+  // once a frame.
+  struct Source {
+    std::vector<const graph::Node*> links;
+    std::array<uint32_t, 14> placement{};
+    bool operator==(const Source&) const = default;
+  };
+  std::vector<std::pair<Source, Range>> sources;
 };
 
 // Visits `node` (a Simulation node or volume emitter walks its "Forces"
 // input in link order; a force node is a leaf) and appends one record per
-// active force of an accepted mode to `forces`, in world units. When both
+// active force of an accepted mode to `forces`, in world units: in link
+// order, but for a force whose mask an earlier force of the same container
+// reads, which follows the last force before it that reads that mask. When both
 // `mask_ops` and `max_depth` are given, each force's mask shapes are
 // appended to `mask_ops` and the deepest shape stack is kept in
 // `max_depth`; a force whose mask is left out (past a limit) is left out

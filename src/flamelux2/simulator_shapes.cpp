@@ -573,8 +573,10 @@ class Shape_Walk {
   size_t instances_built() const { return instances_.size(); }
 
   // Too_Deep: the program fits the operations' limit but not the deepest
-  // stack the GPU holds, with registers or without.
-  enum class Outcome { Yields, Nothing, Too_Large, Too_Deep };
+  // stack the GPU holds, with registers or without; Copies_Too_Large: it
+  // does not fit that stack with registers, and with its shared shapes
+  // evaluated again at each use it passes the operations' limit.
+  enum class Outcome { Yields, Nothing, Too_Large, Too_Deep, Copies_Too_Large };
   Outcome run(Node* root, Node* parent, const Shape_Transform& t, std::vector<Distance_Op>& ops, int64_t* stack_need);
 
  private:
@@ -888,10 +890,11 @@ Shape_Walk::Outcome Shape_Walk::run(Node* root, Node* parent, const Shape_Transf
   // evaluated again at each use instead, when that program fits.
   const int64_t with_registers = *stack_need;
   ops.resize(before);
-  if (emit_program(top, false, ops, stack_need) && *stack_need <= MAX_STACK_DEPTH) return Outcome::Yields;
+  const bool copies_fit = emit_program(top, false, ops, stack_need);
+  if (copies_fit && *stack_need <= MAX_STACK_DEPTH) return Outcome::Yields;
   ops.resize(before);
   *stack_need = with_registers;
-  return Outcome::Too_Deep;
+  return copies_fit ? Outcome::Too_Deep : Outcome::Copies_Too_Large;
 }
 
 // Each refused owner (by its graph and node id) is named once, until its
@@ -928,54 +931,88 @@ Shape_Frame_Allowance::~Shape_Frame_Allowance() { g_allowance = outer_; }
 Shape_Walks_Outside_Allowance::Shape_Walks_Outside_Allowance() : outer_(g_allowance) { g_allowance = nullptr; }
 Shape_Walks_Outside_Allowance::~Shape_Walks_Outside_Allowance() { g_allowance = outer_; }
 
-void return_shape_operations(int64_t operations) {
-  if (g_allowance != nullptr) g_allowance->operations_left += operations;
+namespace {
+
+Refused_Owner refused_owner(const Node* node) {
+  return {current_project != nullptr ? current_project->graph_generation : 0, node != nullptr ? node->id : 0};
 }
 
-Shape_Program append_shape_program(const Simulation_Context& sim, Node* node, std::vector<Distance_Op>& ops,
-                                   Node* parent, const Shape_Transform& transform) {
+// Names a refused owner, once until its refusal ends; `why` follows "are
+// left out: ".
+void name_refused(const Node* node, const std::string& why) {
+  if (node == nullptr) return;
+  if (g_refused_owners.size() > 4096) g_refused_owners.clear();
+  if (!g_refused_owners.insert(refused_owner(node)).second) return;
+  const std::string file = current_project != nullptr && !current_project->file_path.empty()
+                               ? current_project->file_path
+                               : std::string("the unsaved project");
+  say_left_out_on_console(fmt::format("{}: the shapes of {} are left out: {}", file, shape_owner_name(*node), why));
+}
+
+// Takes `operations` and `instances` out of the frame's allowance, if one
+// lives; false, with nothing taken and `owner` named, when what is left
+// holds less.
+bool charge_shape_allowance(const Node* owner, int64_t operations, int64_t instances) {
   Shape_Frame_Allowance* allowance = g_allowance;
-  const int64_t operations_most =
-      std::min<int64_t>(SHAPE_PROGRAM_OPERATIONS_MOST, allowance != nullptr ? allowance->operations_left : INT64_MAX);
-  const int64_t instances_most =
-      std::min<int64_t>(SHAPE_WALK_INSTANCES_MOST, allowance != nullptr ? allowance->instances_left : INT64_MAX);
+  if (allowance == nullptr) return true;
+  if (operations > allowance->operations_left || instances > allowance->instances_left) {
+    name_refused(owner, fmt::format("with the shapes of the frame's other owners they would hold more than {} "
+                                    "distance operations or {} distinct shapes together",
+                                    SHAPE_FRAME_OPERATIONS_MOST, SHAPE_FRAME_INSTANCES_MOST));
+    return false;
+  }
+  allowance->operations_left -= operations;
+  allowance->instances_left -= instances;
+  return true;
+}
+
+}  // namespace
+
+Shape_Program append_shape_program(const Simulation_Context& sim, Node* node, std::vector<Distance_Op>& ops,
+                                   Node* parent, const Shape_Transform& transform,
+                                   const std::function<bool(size_t before)>& charged_before) {
   const size_t before = ops.size();
-  Shape_Walk walk(sim, std::max<int64_t>(operations_most, 0), std::max<int64_t>(instances_most, 0));
+  // The walk keeps to the owner's own limits; what it built is charged to
+  // the frame's allowance after, whole or not at all.
+  Shape_Walk walk(sim, SHAPE_PROGRAM_OPERATIONS_MOST, SHAPE_WALK_INSTANCES_MOST);
   Shape_Program result;
   const Shape_Walk::Outcome outcome = walk.run(node, parent, transform, ops, &result.stack_need);
-  if (allowance != nullptr) {
-    allowance->operations_left -= int64_t(ops.size() - before);
-    allowance->instances_left -= int64_t(walk.instances_built());
+  std::string why;
+  switch (outcome) {
+    case Shape_Walk::Outcome::Too_Deep:
+      why = fmt::format("their program needs a stack of {} entries, more than the {} the GPU holds", result.stack_need,
+                        MAX_STACK_DEPTH);
+      break;
+    case Shape_Walk::Outcome::Copies_Too_Large:
+      why = fmt::format(
+          "with each use of a shared shape evaluated again their program would hold more than {} "
+          "distance operations, and with the shared shapes kept once it needs a stack of {} entries, "
+          "more than the {} the GPU holds",
+          SHAPE_PROGRAM_OPERATIONS_MOST, result.stack_need, MAX_STACK_DEPTH);
+      break;
+    case Shape_Walk::Outcome::Too_Large:
+      why = fmt::format(
+          "their program would hold more than {} distance operations or {} distinct shapes (a shape "
+          "shared by several consumers counts once)",
+          SHAPE_PROGRAM_OPERATIONS_MOST, SHAPE_WALK_INSTANCES_MOST);
+      break;
+    default:
+      break;
   }
-  const Refused_Owner owner{current_project != nullptr ? current_project->graph_generation : 0,
-                            node != nullptr ? node->id : 0};
-  if (outcome == Shape_Walk::Outcome::Too_Large || outcome == Shape_Walk::Outcome::Too_Deep) {
-    if (g_refused_owners.size() > 4096) g_refused_owners.clear();
-    if (node != nullptr && g_refused_owners.insert(owner).second) {
-      const std::string file = current_project != nullptr && !current_project->file_path.empty()
-                                   ? current_project->file_path
-                                   : std::string("the unsaved project");
-      if (outcome == Shape_Walk::Outcome::Too_Deep)
-        say_left_out_on_console(
-            fmt::format("{}: the shapes of {} are left out: their program needs a stack of {} entries, more than "
-                        "the {} the GPU holds",
-                        file, shape_owner_name(*node), result.stack_need, MAX_STACK_DEPTH));
-      else if (operations_most < SHAPE_PROGRAM_OPERATIONS_MOST || instances_most < SHAPE_WALK_INSTANCES_MOST)
-        say_left_out_on_console(fmt::format(
-            "{}: the shapes of {} are left out: with the shapes of the frame's other owners they would hold "
-            "more than {} distance operations or {} distinct shapes together",
-            file, shape_owner_name(*node), SHAPE_FRAME_OPERATIONS_MOST, SHAPE_FRAME_INSTANCES_MOST));
-      else
-        say_left_out_on_console(fmt::format(
-            "{}: the shapes of {} are left out: their program would hold more than {} distance operations or "
-            "{} distinct shapes (a shape shared by several consumers counts once)",
-            file, shape_owner_name(*node), SHAPE_PROGRAM_OPERATIONS_MOST, SHAPE_WALK_INSTANCES_MOST));
-    }
+  if (!why.empty()) {
+    name_refused(node, why);
     result.stack_need = 0;
     result.left_out = true;
     return result;
   }
-  if (!g_refused_owners.empty()) g_refused_owners.erase(owner);
+  if (!(charged_before && charged_before(before)) &&
+      !charge_shape_allowance(node, int64_t(ops.size() - before), int64_t(walk.instances_built()))) {
+    ops.resize(before);
+    result.stack_need = 0;
+    result.left_out = true;
+    return result;
+  }
+  if (!g_refused_owners.empty()) g_refused_owners.erase(refused_owner(node));
   result.yields = outcome == Shape_Walk::Outcome::Yields;
   if (!result.yields) result.stack_need = 0;
   return result;

@@ -9,6 +9,7 @@
 // Placements travel down the tree as a `Shape_Transform`, current and previous
 // frame together, so every operation also knows where its shape was.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,9 +96,11 @@ inline constexpr int32_t SHAPE_WALK_INSTANCES_MOST = 4 * SHAPE_PROGRAM_OPERATION
 // together: 32 masks' worth. Forces are the one kind of owner whose count
 // has no bound of its own (volume emitters, colliders, particle emitters and
 // the volume's mask are bounded by their counts and walk outside it, so no
-// kind can starve another); a force walked past what is left yields
+// kind can starve another); a force whose mask is past what is left yields
 // nothing and is left out, and the log names it, so a project of many
-// forces sharing one large shape graph costs no more than that a frame.
+// forces masked by large shape graphs costs no more than that a frame. A
+// mask that several forces read in one place (the same program) is charged
+// once, its operations and its distinct shapes alike.
 inline constexpr int64_t SHAPE_FRAME_OPERATIONS_MOST = 32 * int64_t(SHAPE_PROGRAM_OPERATIONS_MOST);
 inline constexpr int64_t SHAPE_FRAME_INSTANCES_MOST = 32 * int64_t(SHAPE_WALK_INSTANCES_MOST);
 // While one lives, the walks of its thread share its allowance (the set-up
@@ -137,14 +140,18 @@ std::string shape_owner_name(const graph::Node& node);
 // A warning of what the set-up leaves out: in the log, and on standard
 // error too while a command-line export is under way (its job's output).
 void say_left_out_on_console(const std::string& text);
-// Gives back to the frame's allowance, if one lives, operations a caller
-// took out of the program it was handed (one it found walked before).
-void return_shape_operations(int64_t operations);
 // Appends the program of the shape graph rooted at `node` to `ops`, as
-// `distance_op_scan_node_tree`, and says how deep a stack it needs.
+// `distance_op_scan_node_tree`, and says how deep a stack it needs. The walk
+// keeps to the owner's own limits; the operations it appended and the
+// distinct shapes it built are then charged to the frame's allowance, if one
+// lives, and the owner is left out (and named) when what is left holds less.
+// `charged_before(before)`, when given, is asked first whether the program
+// appended at `before` is one the allowance was charged for already (a mask
+// another force read in the same place): such a program costs it nothing.
 Shape_Program append_shape_program(const flamelux_simulator::Simulation_Context& sim, graph::Node* node,
                                    std::vector<flamelux_simulator::Distance_Op>& ops, graph::Node* parent,
-                                   const Shape_Transform& transform);
+                                   const Shape_Transform& transform,
+                                   const std::function<bool(size_t before)>& charged_before = {});
 
 // Appends the program of the shape graph rooted at `node` to `ops`; true when
 // the appended operations leave exactly one distance on the stack. A call that

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <type_traits>
 
 #include "flamelux2/nodes/traversal.h"
+#include "flamelux2/simulator/dispatch_pieces.h"
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator/sdf_probe.h"
 #include "flamelux2/simulator/shader_programs.h"
@@ -735,6 +738,172 @@ TEST_F(Shape_Walk, ForcesSharingOneMaskReadOneRange) {
   EXPECT_EQ(sim().uniforms_distance_ops.size(), size_t(length + 2));
 }
 
+// Forces that read one mask follow each other in the list the set-up
+// hands the GPU, in link order within each mask and between the first
+// readers of the masks, so the force pass meets each mask in one run
+// whatever the order of the links; a list where no mask recurs apart from
+// its run keeps its link order, and so the order its forces sum in.
+TEST_F(Shape_Walk, ForcesSharingAMaskFollowEachOtherWhateverTheirLinkOrder) {
+  using PT = Primitive_Emit_Type;
+  Node* masks[] = {primitive(PT::Sphere, {1, 0, 0}), primitive(PT::Box, {0, 1, 0}), primitive(PT::Torus, {0, 0, 1})};
+  const struct Row {
+    const char* links;       // a mask a force reads, or '-' for none
+    std::vector<int> order;  // the forces handed, by their place among the links
+  } rows[] = {
+      {"ABAB", {0, 2, 1, 3}},     {"AABB", {0, 1, 2, 3}}, {"A-BA-B", {0, 3, 1, 2, 5, 4}},
+      {"ABCBA", {0, 4, 1, 3, 2}}, {"ABC", {0, 1, 2}},     {"A-A", {0, 2, 1}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.links);
+    std::vector<Node*> forces;
+    for (const char* c = r.links; *c != 0; ++c) {
+      auto* f = add<Node_Force_Point>();
+      f->tether_shape = false;
+      f->repel_strength = double(forces.size());
+      if (*c != '-') link(masks[*c - 'A'], "Shape", f, "Mask Shapes");
+      link(f, "Force", simulation, "Forces");
+      forces.push_back(f);
+    }
+    ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
+    for (const std::vector<Force>* list : {&sim().uniforms_forces, &sim().uniforms_particles_forces}) {
+      std::vector<int> order;
+      for (const Force& f : *list) order.push_back(int(f.params[0]));
+      EXPECT_EQ(order, r.order);
+      // One range a mask, each read by one run of the masked forces (the
+      // force pass passes over an unmasked one within a run).
+      int runs = 0;
+      int32_t last = -1;
+      for (size_t i = 0; i < list->size(); ++i) {
+        const Force& f = (*list)[i];
+        EXPECT_EQ(f.num_shapes > 0, r.links[size_t(order[i])] != '-') << i;
+        if (f.num_shapes == 0) continue;
+        if (f.start_shapes != last) ++runs;
+        last = f.start_shapes;
+      }
+      std::set<char> read(r.links, r.links + std::strlen(r.links));
+      read.erase('-');
+      EXPECT_EQ(runs, int(read.size()));
+    }
+    for (Node* f : forces) f->disabled = true;
+  }
+}
+
+// Two hundred forces over two masks of the most operations a program
+// holds: linked alternately or grouped, the set-up hands the GPU the same
+// records, each mask once in the shapes and read by one run, and leaves
+// none out (each mask charges the frame's allowance once, its distinct
+// shapes as its operations).
+TEST_F(Shape_Walk, AlternatingAndGroupedLinksToSharedMasksHandTheSameForces) {
+  const int length = flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST - 1;
+  Node* masks[] = {shape_chain<Node_Shape_Modifier>(*this, length, primitive(Primitive_Emit_Type::Sphere)),
+                   shape_chain<Node_Shape_Modifier>(*this, length, primitive(Primitive_Emit_Type::Box))};
+  constexpr int count = 200;
+  struct Handed {
+    std::vector<Force> forces;
+    std::vector<Distance_Op> ops;
+    uint64_t operations = 0;
+  };
+  const auto hand = [&](bool alternate) {
+    std::vector<Node*> forces;
+    for (int i = 0; i < count; ++i) {
+      const int mask = alternate ? i % 2 : i / (count / 2);
+      auto* f = add<Node_Force_Point>();
+      f->tether_shape = false;
+      // The k-th force of each mask alike in both orders.
+      f->repel_strength = double(alternate ? i / 2 : i % (count / 2));
+      link(masks[mask], "Shape", f, "Mask Shapes");
+      link(f, "Force", simulation, "Forces");
+      forces.push_back(f);
+    }
+    sim_test::Log_Capture log;
+    EXPECT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
+    EXPECT_TRUE(log.find(Log_Level::WARNING, "the unsaved project: the shapes of the ").empty());
+    for (Node* f : forces) f->disabled = true;
+    return Handed{sim().uniforms_forces, sim().uniforms_distance_ops,
+                  flamelux_simulator::force_operations(sim(), 0, int64_t(sim().uniforms_forces.size()))};
+  };
+  const Handed alternate = hand(true), grouped = hand(false);
+  ASSERT_EQ(alternate.forces.size(), size_t(count));
+  ASSERT_EQ(grouped.forces.size(), size_t(count));
+  EXPECT_EQ(std::memcmp(alternate.forces.data(), grouped.forces.data(), count * sizeof(Force)), 0);
+  ASSERT_EQ(alternate.ops.size(), size_t(2 * (length + 1)));
+  EXPECT_EQ(std::memcmp(alternate.ops.data(), grouped.ops.data(), alternate.ops.size() * sizeof(Distance_Op)), 0);
+  for (int i = 0; i < count; ++i) EXPECT_EQ(alternate.forces[size_t(i)].start_shapes, i < count / 2 ? 0 : length + 1);
+  // Each force's own operation and each mask once.
+  EXPECT_EQ(alternate.operations, uint64_t(count) * flamelux_simulator::FORCE_OPERATIONS + 2 * uint64_t(length + 1));
+  EXPECT_EQ(grouped.operations, alternate.operations);
+}
+
+// A mask several forces read in one place costs the frame's allowance
+// once, however much of it the masks before have used: forty forces
+// sharing one mask of the most operations all fit beside 31 distinct ones,
+// where one more distinct mask no longer does; and 33 forces reading a
+// mask of the most distinct shapes (one primitive under 4,094 transforms)
+// all fit, where 33 distinct such masks leave the last out.
+TEST_F(Shape_Walk, ASharedMaskIsChargedOnceItsOperationsAndItsShapes) {
+  const int length = flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST - 1;
+  const auto force_reading = [&](Node* mask, bool own_place, int i) {
+    auto* f = add<Node_Force_Point>();
+    f->label = "Force " + std::to_string(i);
+    // Tethered at a place of its own, a force's mask is a program of its own.
+    f->tether_shape = own_place;
+    f->transform.position = {double(i + 1), 0, 0};
+    link(mask, "Shape", f, "Mask Shapes");
+    link(f, "Force", simulation, "Forces");
+    return static_cast<Node*>(f);
+  };
+  struct Row {
+    const char* what;
+    std::function<std::vector<Node*>()> build;
+    size_t kept;
+    const char* left_out;  // the force named, if any
+  };
+  Node* operations = shape_chain<Node_Shape_Modifier>(*this, length, primitive(Primitive_Emit_Type::Sphere));
+  Node* shapes = shape_chain<Node_Shape_Transform>(*this, flamelux2::SHAPE_WALK_INSTANCES_MOST - 2,
+                                                   primitive(Primitive_Emit_Type::Sphere, {50, 0, 0}));
+  const Row rows[] = {
+      {"forty sharing one mask beside 31 distinct ones",
+       [&] {
+         std::vector<Node*> made;
+         for (int i = 0; i < 31; ++i) made.push_back(force_reading(operations, true, i));
+         for (int i = 31; i < 71; ++i) made.push_back(force_reading(operations, false, i));
+         made.push_back(force_reading(operations, true, 71));
+         return made;
+       },
+       71, "\"Force 71\""},
+      {"33 sharing a mask of the most distinct shapes",
+       [&] {
+         std::vector<Node*> made;
+         for (int i = 0; i < 33; ++i) made.push_back(force_reading(shapes, false, i));
+         return made;
+       },
+       33, nullptr},
+      {"33 distinct masks of the most distinct shapes",
+       [&] {
+         std::vector<Node*> made;
+         for (int i = 0; i < 33; ++i) made.push_back(force_reading(shapes, true, i));
+         return made;
+       },
+       32, "\"Force 32\""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::vector<Node*> forces = r.build();
+    sim_test::Log_Capture log;
+    ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
+    EXPECT_EQ(sim().uniforms_forces.size(), r.kept);
+    EXPECT_EQ(sim().uniforms_particles_forces.size(), r.kept);
+    const auto said = log.find(Log_Level::WARNING, "the unsaved project: the shapes of the ");
+    EXPECT_EQ(said.size(), r.left_out != nullptr ? 1u : 0u);
+    if (r.left_out != nullptr && !said.empty()) {
+      EXPECT_NE(said[0].find(r.left_out), std::string::npos) << said[0];
+      EXPECT_NE(said[0].find("32768 distance operations or 131072 distinct shapes together"), std::string::npos)
+          << said[0];
+    }
+    for (Node* f : forces) f->disabled = true;
+  }
+}
+
 // A shape shared along a chain needs no deeper stack than the graph with
 // the shape copied for each use, and every shared graph evaluates on a
 // stack of exactly what its program says it needs as its copies do on the
@@ -952,6 +1121,41 @@ TEST_F(Shape_Walk, AnOwnerPastTheStackIsLeftOutAlone) {
       owner->disabled = true;
     }
   }
+}
+
+// Twenty-one shared diamonds, each used by two chains of blends: kept in
+// registers their program needs more stack than the GPU holds, and
+// evaluated again at each use it holds more than the operations' limit.
+// The owner is left out, and the line says that the copies' size is what
+// cut it, beside the registers' stack.
+TEST_F(Shape_Walk, AnOwnerWhoseCopiesPassTheOperationsLimitIsNamedForIt) {
+  using PT = Primitive_Emit_Type;
+  std::vector<Node*> shared;
+  for (int i = 0; i < 21; ++i) {
+    Node* d = primitive(PT::Sphere, {double(i), 0, 0});
+    for (int k = 0; k < 4; ++k) d = blend(Blend_Type::Smooth_Union, d, d);
+    shared.push_back(d);
+  }
+  const auto chain = [&] {
+    Node* t = shared[0];
+    for (size_t i = 1; i < shared.size(); ++i) t = blend(Blend_Type::Smooth_Union, t, shared[i]);
+    return t;
+  };
+  Node* first = chain();
+  auto* e = emitter_of({blend(Blend_Type::Smooth_Union, first, chain())});
+  e->active = true;
+  link(e, "Emitter", simulation, "Emitters");
+  sim_test::Log_Capture log;
+  ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
+  EXPECT_EQ(sim().advection_uniforms.emitter[0].num_shapes, 0);
+  const auto said = log.find(Log_Level::WARNING, "the unsaved project: the shapes of the ");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("are left out: with each use of a shared shape evaluated again their program would hold "
+                         "more than 1024 distance operations, and with the shared shapes kept once it needs a "
+                         "stack of "),
+            std::string::npos)
+      << said[0];
+  EXPECT_NE(said[0].find("more than the 21 the GPU holds"), std::string::npos) << said[0];
 }
 
 // A shared sub-shape loaded from its register gives, at every point, the

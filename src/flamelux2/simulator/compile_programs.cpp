@@ -763,6 +763,8 @@ void compile_programs(Context& ctx, splashscreen::Context& splash, const Compile
   create_framebuffers(ctx);
   init_GPU_particles_pool(ctx);
   init_vorticles(ctx);
+  const auto* renderer = reinterpret_cast<const char*>(gl::api.GetString(GL_RENDERER));
+  ctx.parallel_groups = device_parallel_groups(renderer == nullptr ? "" : renderer);
 }
 
 Program* program_variant(Context& ctx, Program_Type type, std::string_view defines) {

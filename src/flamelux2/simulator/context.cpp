@@ -63,6 +63,14 @@ GLuint make_framebuffer(Context& ctx, int count, std::string_view label) {
 
 }  // namespace
 
+void clear_binding_caches(Context& ctx) {
+  ctx.current_bound_program = 0;
+  ctx.current_texture_unit_handle.fill(0);
+  ctx.current_image_unit_handle.fill(0);
+  ctx.current_image_unit_load.fill(false);
+  ctx.current_texture_unit_sampler_mode.fill(Sampler_Mode{});
+}
+
 void create_framebuffers(Context& ctx) {
   ctx.framebuffer = make_framebuffer(ctx, 1, "framebuffer");
   ctx.framebuffer5 = make_framebuffer(ctx, 5, "framebuffer5");

@@ -123,6 +123,11 @@ struct Context {
   // `piece_work` too.
   bool yield_between_pieces = false;
   uint64_t piece_work = DEFAULT_PIECE_WORK;
+  // The work groups the device runs at once: the pieces of the shape passes
+  // are sized so that they take the fewest rounds of that many groups
+  // (`shape_piece_groups`). Set at start-up from the device
+  // (`device_parallel_groups`).
+  uint32_t parallel_groups = 1;
   // A yielding render that input may end before its end: the Render tab's
   // preview of a frame that leaves the simulation's state as it is, which
   // renders again to the same picture. Before each of its pieces (and each
@@ -240,5 +245,9 @@ void install_asset_model_hook();
 
 // Deletes every built program, drops its uniforms and zeroes its handle.
 void release_programs(Context& ctx);
+
+// Sets the program, texture-unit, image-unit and sampler-mode caches to
+// "nothing bound", so that the next use of each binds again.
+void clear_binding_caches(Context& ctx);
 
 }  // namespace flamelux_simulator

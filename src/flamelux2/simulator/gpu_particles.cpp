@@ -927,6 +927,12 @@ void do_GPU_particles_physics(Context& ctx) {
     bind_textures(ctx, samplers, {});
   };
   bind_physics();
+  dispatch_shape_items(ctx, P, 0, uint32_t(gp.pool_size / group), physics_trail_group_cost(sim, group), 0,
+                       bind_physics);
+  gl::api.MemoryBarrier(COMPACT_BARRIERS | GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+uint64_t physics_trail_group_cost(const Simulation_Context& sim, int64_t group) {
   // A trail group's leader evaluates the forces' masks, the particle
   // colliders and its emitter's mask; each member is laid out.
   uint64_t mask_shapes = 0;
@@ -936,9 +942,9 @@ void do_GPU_particles_physics(Context& ctx) {
       force_operations(std::span<const Force>(sim.uniforms_particles_forces), 0,
                        int64_t(sim.uniforms_particles_forces.size())) +
       particle_collider_operations(sim, Particle_Collider_Pass::Physics) + mask_shapes;
-  dispatch_shape_items(ctx, P, 0, uint32_t(gp.pool_size / group), uint64_t(group) * SHAPE_PASS_PARTICLE_COST,
-                       operations, bind_physics);
-  gl::api.MemoryBarrier(COMPACT_BARRIERS | GL_TEXTURE_FETCH_BARRIER_BIT);
+  const uint64_t records = uint64_t(std::clamp<int64_t>(group, 1, int64_t(1) << 20)) * SHAPE_PASS_PARTICLE_COST;
+  return shape_item_cost(records + PHYSICS_LEADER_COST,
+                         std::min(operations, uint64_t(1) << 40) * PHYSICS_OPERATION_WEIGHT_HALVES / 2);
 }
 
 }  // namespace flamelux_simulator

@@ -233,6 +233,21 @@ Gpu_Particles_Spawn_Groups gpu_particles_spawn_groups(int64_t start, int64_t cou
 // variant follows the colliders' stack depth; colliders deeper than every
 // variant leave the particles as they were.
 void do_GPU_particles_physics(Context& ctx);
+// What a leader of the physics does besides evaluating shape programs (its
+// forces, the grid's velocity and the size curve sampled, the bounds, the
+// trail's loops, all of which a CPU rasteriser runs whether taken or not),
+// and what an operation it evaluates costs, in the units of
+// `Context::piece_work`: measured on llvmpipe against a voxel of the grid's
+// shape passes (`BM_ShapePieceLongestSpan`, bench/README.md), about 45 times
+// a record's `SHAPE_PASS_PARTICLE_COST` and half as much again as an
+// operation there.
+inline constexpr uint64_t PHYSICS_LEADER_COST = 720;
+inline constexpr uint64_t PHYSICS_OPERATION_WEIGHT_HALVES = 3;
+// What a trail group of `group` particles costs the physics: each member's
+// record, the leader's own work and the operations it evaluates (the
+// particle forces and their masks, the particle colliders, the emitters'
+// masks) at their weight.
+uint64_t physics_trail_group_cost(const Simulation_Context& s, int64_t group);
 
 // "Particles: Lighting": the display colour and occlusion of every live
 // particle (shadow and emission volumes, the emitter's colour filter, boost

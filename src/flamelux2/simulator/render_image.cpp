@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/dispatch_pieces.h"
 #include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/raymarch.h"
 #include "flamelux2/simulator/render_backplate.h"
@@ -13,7 +14,6 @@
 #include "flamelux2/simulator/render_stylise.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
-#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
 #include "gl/gl.h"
 #include "qui/qprofiler/profiler.h"

@@ -362,14 +362,6 @@ Program_Type viewport_volume_program(bool unlit, Simulation_Mode mode, bool hybr
   return smoke ? P::Raytrace_Raymarch_LW_Colored_Smoke : P::Raytrace_Raymarch_LW_Combustion;
 }
 
-void clear_binding_caches(Context& ctx) {
-  ctx.current_bound_program = 0;
-  ctx.current_texture_unit_handle.fill(0);
-  ctx.current_image_unit_handle.fill(0);
-  ctx.current_image_unit_load.fill(false);
-  ctx.current_texture_unit_sampler_mode.fill(Sampler_Mode{});
-}
-
 void do_init(Context& ctx) {
   Zone zone("Sim: Init 3D Textures");
   for (size_t i = 0; i < TEXTURE_NAME_COUNT; ++i) {

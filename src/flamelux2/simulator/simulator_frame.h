@@ -138,8 +138,4 @@ float loop_blend_weight(Blending_Curve curve, float x);
 // whether particles are composited through the occlusion records.
 Program_Type viewport_volume_program(bool unlit, Simulation_Mode mode, bool hybrid);
 
-// Sets the program, texture-unit, image-unit and sampler-mode caches to
-// "nothing bound", so that the next use of each binds again.
-void clear_binding_caches(Context& ctx);
-
 }  // namespace flamelux_simulator

@@ -12,9 +12,9 @@
 
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/dispatch_pieces.h"
 #include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/shader.h"
-#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/texture.h"
 #include "gl/gl.h"
 #include "qui/qprofiler/profiler.h"

@@ -594,7 +594,7 @@ TEST_F(Particle_Physics, CollidersInBoundedPiecesGiveTheWholePass) {
     start[size_t(i)] = record(b);
   }
   ASSERT_EQ(particle_collider_operations(s, Particle_Collider_Pass::Physics), 7u);
-  const uint64_t whole = leaders * shape_item_cost(2 * SHAPE_PASS_PARTICLE_COST, 7);
+  const uint64_t whole = leaders * physics_trail_group_cost(s, 2);
   const render_test::Piece_Case cases[] = {
       {"no yield to make", false, 1, 1},
       {"the whole pool at its last step", true, whole, 1},

@@ -387,6 +387,41 @@ TEST_F(Injection, AStepInjectsInBoundedPiecesAndGivesTheWholePass) {
   ctx->piece_work = DEFAULT_PIECE_WORK;
 }
 
+// The pieces of a shape pass take the device's threads the fewest rounds
+// of work groups, a piece's finish counting one more: at 64^3 with a
+// 256-operation emitter (32,640 voxels a piece) two threads get twelve
+// pieces of 48 and 32 groups, where cubes of three groups a side gave 27
+// pieces of 27, 18, 12 and 8 groups, an odd piece leaving a thread idle at
+// its end. One thread (a GPU, whose driver does not say) takes the fewest
+// pieces, slabs where several tilings take as many; a piece holds at least
+// one group.
+TEST(Shape_Pieces, PiecesTakeTheFewestRoundsOfTheDevicesThreads) {
+  const struct Row {
+    const char* what;
+    std::array<uint32_t, 3> extent;
+    uint64_t most_voxels;
+    uint32_t parallel;
+    std::array<uint32_t, 3> piece;
+  } rows[] = {
+      {"64^3, two threads", {64, 64, 64}, 32640, 2, {8, 3, 2}},
+      {"64^3, one thread", {64, 64, 64}, 32640, 1, {8, 3, 2}},
+      {"24^3 one voxel short of whole: slabs 16 deep", {24, 24, 24}, 24 * 24 * 24 - 1, 1, {3, 3, 2}},
+      {"a piece smaller than a group: one group", {24, 24, 24}, 0, 4, {1, 1, 1}},
+      // Two slabs of 15 groups would end each on one thread; 18 and 12
+      // groups do not (the clipped groups count the voxels they hold).
+      {"20 x 36 x 12, two threads", {20, 36, 12}, 20 * 36 * 8, 2, {3, 3, 2}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::array<uint32_t, 3> got = shape_piece_groups(r.extent, r.most_voxels, r.parallel);
+    EXPECT_EQ(got, r.piece);
+  }
+  // Pieces of 48 and 32 groups: whole rounds for two threads.
+  const std::array<uint32_t, 3> p = shape_piece_groups({64, 64, 64}, 32640, 2);
+  EXPECT_EQ(p[0] * p[1] * p[2] % 2, 0u);
+  EXPECT_LE(uint64_t(p[0] * 8) * (p[1] * 8) * (p[2] * 8), 32640u);
+}
+
 // What a voxel of the injection evaluates: each force once and each mask
 // once for a run of forces that read it, the emitters' shapes and forces
 // only with the emitters.
