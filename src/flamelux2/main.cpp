@@ -115,6 +115,8 @@ void main() {
   desc.run_while_minimized = is_export_running;
   desc.style = qui::default_style();
   desc.renderer_backend = "gl";
+  // A command-line export needs no one to see its window.
+  desc.needs_display = !args_export(args);
   qui_sdl::Init_Result ui = qui_sdl::init(desc);
   if (!ui.ok) early_exit(1, "Could not start the user interface: " + ui.error);
   qui_sdl::App* app = ui.app;
