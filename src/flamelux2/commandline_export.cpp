@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -113,12 +114,9 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
   // A "$name" post-export command that names no command of the program
   // could never be carried out: the job is refused before anything renders,
   // with the status of a failed post-export command.
-  const std::string_view post_command = config::preferences.post_export_command;
-  if (post_command.starts_with('$') && !is_named_command(post_command.substr(1))) {
-    report_console_line(STDERR_FILENO, Log_Level::ERROR,
-                        fmt::format("Post-export command {} was not performed: there is no command of that name; "
-                                    "the export was not started",
-                                    post_command));
+  if (std::optional<std::string> refusal =
+          unnamed_post_export_command_refusal(config::preferences.post_export_command)) {
+    report_console_line(STDERR_FILENO, Log_Level::ERROR, *refusal);
     return end_process(POST_EXPORT_FAILED_STATUS);
   }
 
@@ -264,6 +262,20 @@ std::string_view directory_of_node(const graph::Node* node) {
 }  // namespace
 
 bool commandline_export_under_way() { return under_way(); }
+
+std::optional<std::string> unnamed_post_export_command_refusal(std::string_view command) {
+  if (!command.starts_with('$') || is_named_command(command.substr(1))) return std::nullopt;
+  return fmt::format(
+      "Post-export command {} was not performed: there is no command of that name; the export was "
+      "not started",
+      command);
+}
+
+void refuse_unnamed_post_export_command(Args args) {
+  if (!args_export(args) || args_convert_to_read_only(args)) return;
+  if (std::optional<std::string> refusal = unnamed_post_export_command_refusal(config::stored_post_export_command()))
+    early_exit(POST_EXPORT_FAILED_STATUS, *refusal);
+}
 
 void print_console_line(int fd, std::string_view text) {
   std::string line(text);

@@ -1014,8 +1014,8 @@ TEST_F(App_Process, ADisplayNoServerAnswersEndsTheProgramButNotAnExport) {
   const fs::path project = exe_dir / "small.flare";
   export_run::write(project, {});
   const fs::path out = root / "out";
-  const pid_t job = installation->start({"--nosplash", "--export", out.string(), project.string()}, false, true,
-                                        unreachable);
+  const pid_t job =
+      installation->start({"--nosplash", "--export", out.string(), project.string()}, false, true, unreachable);
   ASSERT_GT(job, 0);
   EXPECT_EQ(Installation::wait_for(job), 0) << output();
   std::string report;
@@ -1541,6 +1541,9 @@ TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
     EXPECT_EQ(lines_equal_to(err, refusal), 1u) << err;
     EXPECT_EQ(count_of(log, "] " + refusal + "\n"), 1u) << log;
     EXPECT_FALSE(contains(out, "Exported frame ")) << out;
+    // Before its folder, its window and its GPU programs.
+    EXPECT_FALSE(contains(log, "Holding the output folder")) << log;
+    EXPECT_FALSE(contains(log, "Start-up: window")) << log;
   }
 }
 
