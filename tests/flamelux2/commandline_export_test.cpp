@@ -110,6 +110,17 @@ class Cmdline_Export : public Project_Test {
     state.running = false;
     state.last_outcome = Export_Outcome::Completed;
   }
+  // A job begun afresh with `ui` as the window's, whose export of a linked
+  // Render node ran to its end; its arguments.
+  std::vector<std::string> a_fresh_job_whose_export_ended(qui::Context* ui) {
+    TearDown();
+    SetUp();
+    config::ui_context = ui;
+    linked<Node_Render>();
+    const std::vector<std::string> args{"flamelux", "--export", "out"};
+    run_an_export_to_its_end(args);
+    return args;
+  }
   // One frame; returns what it wrote to standard output.
   std::string step_out(const std::vector<std::string>& args) {
     testing::internal::CaptureStdout();
@@ -376,13 +387,8 @@ TEST_F(Cmdline_Export, AShortcutPostExportCommandIsCarriedOutOrRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
     qui::Context ui;
-    config::ui_context = &ui;
-    linked<Node_Render>();
-    const std::vector<std::string> args{"flamelux", "--export", "out"};
-    run_an_export_to_its_end(args);
+    const std::vector<std::string> args = a_fresh_job_whose_export_ended(&ui);
     const std::string name = c.then == Then::Consumed ? "project-save" : "no-such-shortcut";
     test_support::Log_Recorder log;
     run_post_export_command(&ui, "$" + name);
@@ -403,6 +409,59 @@ TEST_F(Cmdline_Export, AShortcutPostExportCommandIsCarriedOutOrRefused) {
     if (*c.logged == 0) {
       EXPECT_TRUE(errors.empty());
     }
+    dismiss_post_export_report();
+    config::ui_context = nullptr;
+  }
+}
+
+// An export that a "$name" post-export command starts ("$export-all") is
+// the command's: the job waits for it, ends with 0 when it completes, and
+// with the status of a failed post-export command, saying why, when it is
+// refused or cut short. The job's own export stays completed.
+TEST_F(Cmdline_Export, AnExportThePostExportCommandStartsIsTheCommands) {
+  struct Case {
+    const char* name;
+    bool runs;  // its start passes and it runs for a frame
+    Export_Outcome outcome;
+    const char* failure;
+    int status;
+  };
+  const Case cases[] = {
+      {"completes", true, Export_Outcome::Completed, "", 0},
+      {"refused", false, Export_Outcome::Failed, "Cannot export: One or more export nodes have no directory set.",
+       POST_EXPORT_FAILED_STATUS},
+      {"cancelled", true, Export_Outcome::Cancelled, "", POST_EXPORT_FAILED_STATUS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qui::Context ui;
+    const std::vector<std::string> args = a_fresh_job_whose_export_ended(&ui);
+    run_post_export_command(&ui, "$export-all");
+    step(args);
+    ASSERT_TRUE(qui::consume_shortcut(&ui, "export-all"));
+    // What the command's export does to the export state.
+    state.last_outcome = Export_Outcome::None;
+    if (c.runs) {
+      state.running = true;
+      ui.current_frame++;
+      qui::init_shortcuts(&ui);
+      step(args);
+      EXPECT_TRUE(rec.exits.empty()) << "the job did not wait for the command's export";
+      state.running = false;
+    }
+    state.last_outcome = c.outcome;
+    state.last_failure = c.failure;
+    std::string err;
+    for (int frame = 0; frame < 20 && rec.exits.empty(); frame++) {
+      ui.current_frame++;
+      qui::init_shortcuts(&ui);
+      err += step(args);
+    }
+    EXPECT_EQ(rec.exits, std::vector<int>{c.status});
+    const std::string expected = c.status == 0 ? ""
+                                               : (*c.failure != 0 ? std::string(c.failure) + "\n" : std::string()) +
+                                                     "The export completed, but its post-export command failed\n";
+    EXPECT_EQ(err, expected);
     dismiss_post_export_report();
     config::ui_context = nullptr;
   }
