@@ -760,6 +760,18 @@ size_t end_of_last_up(std::string_view rest) {
 std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lock* lock,
                                               std::vector<std::string>* passed);
 
+// Why `level`, which the system finds missing, cannot be made: it is a
+// symbolic link whose target does not exist. None for a name not there.
+std::optional<std::string> dangling_link(const std::string& level) {
+  struct stat st {};
+  if (::lstat(level.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  std::array<char, 4096> target{};
+  const ssize_t size = ::readlink(level.c_str(), target.data(), target.size() - 1);
+  if (size < 0) return fmt::format("{} is a symbolic link that leads nowhere", level);
+  return fmt::format("{} is a symbolic link to {}, which does not exist", level,
+                     std::string_view(target.data(), size_t(size)));
+}
+
 }  // namespace
 
 std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock) {
@@ -806,6 +818,8 @@ std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lo
       struct stat st {};
       if (!level.empty() && ::stat(level.c_str(), &st) != 0) {
         if (errno != ENOENT) return cannot_export(folder, qio::file_error_text(errno));
+        // A name that stands but leads nowhere cannot be made.
+        if (std::optional<std::string> dangling = dangling_link(level)) return cannot_export(folder, *dangling);
         top = level;
         break;
       }

@@ -706,6 +706,7 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/made"));
 
   std::ofstream(dir + "/a_file") << "x";
+  std::filesystem::create_symlink(dir + "/nowhere", dir + "/dangling");
   std::filesystem::create_directories(dir + "/read_only");
   std::filesystem::permissions(dir + "/read_only", std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::owner_exec);
@@ -721,12 +722,16 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
       // A folder still to be made is judged by the folder it would be made in
       // (the superuser too, who could make it there).
       {dir + "/read_only/sub/deeper", "the folder is read-only (" + dir + "/read_only)"},
+      // A link that leads nowhere, as the folder or on the way to it.
+      {dir + "/dangling", dir + "/dangling is a symbolic link to " + dir + "/nowhere, which does not exist"},
+      {dir + "/dangling/sub", dir + "/dangling is a symbolic link to " + dir + "/nowhere, which does not exist"},
   };
   for (const Case& c : cases) {
     Folder_Lock lock;
     EXPECT_EQ(lock_folder(c.folder, &lock).value_or("held"), "Cannot export into " + c.folder + ": " + c.reason);
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/read_only/sub"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/nowhere"));
   std::filesystem::permissions(dir + "/read_only", std::filesystem::perms::owner_all);
 
   // A path longer than the system takes, each of its names short: refused,
