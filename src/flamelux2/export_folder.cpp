@@ -371,15 +371,26 @@ class Takeover_Claim {
       const Holder claimant = holder_in(theirs);  // none yet while its maker writes it
       const bool abandoned = claimant.pid <= 0 && left_empty(theirs);
       ::close(theirs);
-      if (abandoned) continue;  // its maker ended before it wrote its record
-      const Verdict verdict = judge(claimant, shared, false);
-      if (verdict != Verdict::Stale && verdict != Verdict::Stale_Earlier_Boot) return false;
+      if (!abandoned) {  // else its maker ended before it wrote its record
+        const Verdict verdict = judge(claimant, shared, false);
+        if (verdict != Verdict::Stale && verdict != Verdict::Stale_Earlier_Boot) return false;
+      }
+      passed_.push_back(std::move(name));
     }
     return false;
   }
 
+  // Once the stale file has been moved aside its claims stand for nothing
+  // (a job that draws one then finds another file under the lock's name):
+  // those of the jobs that ended before this one's turn go too.
+  void remove_passed() {
+    for (const std::string& name : passed_) ::unlink(name.c_str());
+    passed_.clear();
+  }
+
  private:
   std::string name_;
+  std::vector<std::string> passed_;  // the claims of jobs that ended, in turn
 };
 
 }  // namespace
@@ -704,6 +715,7 @@ std::optional<std::string> hold_existing(std::string_view folder, const std::str
       ::unlink(aside.c_str());
     }
     ::close(theirs);
+    if (took_over) claim.remove_passed();
     if (took_over && verdict == Verdict::Stale)
       qlog::info("Took over the lock file {} of process {}, which has ended", path, holder.pid);
     if (took_over && verdict == Verdict::Stale_Earlier_Boot)

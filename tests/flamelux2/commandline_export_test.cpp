@@ -1280,7 +1280,8 @@ TEST_F(Cmdline_Export, AFolderLeftHalfMadeByAKilledJobIsRemovedByTheNext) {
 // (another job taking it over this moment) keeps the file from everyone
 // else, who are refused once it stays. A claim left empty (its maker
 // killed between its create and its record) yields too, whether it is old
-// or stays empty while it is looked at.
+// or stays empty while it is looked at. The job that takes the file over
+// leaves no claim behind.
 TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -1345,11 +1346,12 @@ TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
       EXPECT_EQ(named.st_ino, old_file.st_ino) << "the stale file was moved by a job without the claim";
     }
     unlock_folder(&lock);
-    // The job's own claim went with its takeover; those that stood stay.
+    // A takeover removes its own claim and those of the jobs that ended
+    // before its turn; a job that took nothing over removes none.
     size_t claims_left = 0;
     for (const auto& entry : std::filesystem::directory_iterator(out))
       claims_left += entry.path().string().ends_with(".claim") ? 1 : 0;
-    EXPECT_EQ(claims_left, c.claims.size());
+    EXPECT_EQ(claims_left, c.held ? 0u : c.claims.size());
   }
 }
 
