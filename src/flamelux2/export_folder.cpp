@@ -39,8 +39,8 @@ namespace {
 Folder_Lock g_export_folder;
 
 // The hold's names as plain bytes, for an end inside a signal handler: the
-// lock file's, then the folders it made, deepest first, each ending in a
-// zero byte; none while nothing is held.
+// lock file's, then the folders it made, deepest first, then those it made
+// on the way, each ending in a zero byte; none while nothing is held.
 std::array<char, 1 << 16> g_names_at_once{};
 std::atomic<size_t> g_names_at_once_size{0};
 
@@ -54,8 +54,12 @@ void keep_names_at_once(const Folder_Lock& lock) {
     return true;
   };
   if (!add(lock.path)) return;
-  for (const std::string& level : lock.made)
-    if (!add(level)) break;
+  for (const std::vector<std::string>* levels : {&lock.made, &lock.passed})
+    for (const std::string& level : *levels)
+      if (!add(level)) {
+        g_names_at_once_size.store(size);
+        return;
+      }
   g_names_at_once_size.store(size);
 }
 
@@ -792,6 +796,8 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
   std::optional<std::string> error = lock_folder_making(folder, lock, &passed);
   if (error)
     for (const std::string& level : passed) ::rmdir(level.c_str());  // kept where it holds something
+  else
+    lock->passed = std::move(passed);
   return error;
 }
 
@@ -1037,6 +1043,10 @@ void unlock_folder(Folder_Lock* lock) {
   if (!gone && ours) ::unlink(lock->path.c_str());
   ::close(lock->fd);
   if (!gone) remove_levels(lock->made);  // it holds files now, or could not be moved
+  // The folders made on the way go with the made ones, or alone where the
+  // folder was there before.
+  if (ours && (lock->made.empty() || ::access(lock->made.back().c_str(), F_OK) != 0))
+    for (const std::string& level : lock->passed) ::rmdir(level.c_str());  // kept where it holds something
   *lock = {};
 }
 

@@ -784,6 +784,20 @@ TEST_F(Cmdline_Export, AFolderPathIsTakenAsTheSystemReadsIt) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) names.push_back(e.path().string());
   for (const std::string& name : names) EXPECT_EQ(name.find(".making"), std::string::npos) << name;
 
+  // A hold that wrote nothing leaves no level it made on the way behind
+  // either, whether it made the folder or found it there.
+  for (const bool folder_there : {false, true}) {
+    SCOPED_TRACE(folder_there ? "the folder there before" : "the folder made");
+    const std::string tag = folder_there ? "t" : "m";
+    if (folder_there) std::filesystem::create_directories(dir + "/y5" + tag);
+    Folder_Lock lock;
+    ASSERT_EQ(lock_folder(dir + "/x5" + tag + "/w/../../y5" + tag, &lock), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/x5" + tag + "/w"));
+    unlock_folder(&lock);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/x5" + tag));
+    EXPECT_EQ(std::filesystem::exists(dir + "/y5" + tag), folder_there);
+  }
+
   // A refused path leaves no level it made on the way behind.
   std::ofstream(dir + "/plain") << "x";
   Folder_Lock lock;
