@@ -776,6 +776,64 @@ size_t end_of_last_up(std::string_view rest) {
 std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lock* lock,
                                               std::vector<std::string>* passed);
 
+int64_t nanoseconds_of(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// When a folder came into being, on the real-time clock; none where the
+// file system does not say.
+std::optional<int64_t> born_ns(const std::string& folder) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0) return std::nullopt;
+  if ((st.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+  return int64_t(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec;
+}
+
+// The earliest start, on the real-time clock, of the running jobs of this
+// host and boot that hold a folder in `parent` other than `own`; none when
+// no such job holds one.
+std::optional<int64_t> earliest_sibling_start_ns(const std::string& parent, std::string_view own) {
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0) return std::nullopt;
+  std::optional<uint64_t> earliest;
+  DIR* d = ::opendir(parent.c_str());
+  if (d == nullptr) return std::nullopt;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    // A folder still being made is no sibling's yet, and may be of `own`.
+    if (name == "." || name == ".." || name == own || name.ends_with(".making")) continue;
+    const std::string path = fmt::format("{}/{}/{}", parent, name, EXPORT_LOCK_NAME);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    const Holder holder = holder_in(fd);
+    ::close(fd);
+    if (holder.start_time == 0 || judge(holder, false, false) != Verdict::Held_Here) continue;
+    if (!earliest || holder.start_time < *earliest) earliest = holder.start_time;
+  }
+  ::closedir(d);
+  if (!earliest) return std::nullopt;
+  timespec real{}, boot{};
+  ::clock_gettime(CLOCK_REALTIME, &real);
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  return nanoseconds_of(real) - nanoseconds_of(boot) + int64_t(*earliest) * 1'000'000'000 / ticks_per_second;
+}
+
+// The folder above `made`'s outermost, where a running job holding a
+// folder beside it made it after it started (a new parent its sibling made,
+// which this job found there): appended, so that the last of them to let go
+// removes it when left empty, as when they raced to make it. A folder there
+// before the sibling started stays the user's, and so does every level
+// above it. Told by the folders' birth times: where the file system keeps
+// none, nothing is shared.
+void share_siblings_new_parent(std::vector<std::string>* made) {
+  if (made->empty()) return;
+  const std::string parent = parent_of(made->back());
+  if (parent == "/" || parent == ".") return;
+  const std::optional<int64_t> started = earliest_sibling_start_ns(parent, base_of(made->back()));
+  const std::optional<int64_t> born = started ? born_ns(parent) : std::nullopt;
+  // A start is known to a clock tick: the folder must be younger by more.
+  const int64_t tick = 1'000'000'000 / std::max(1L, ::sysconf(_SC_CLK_TCK));
+  if (born && *born > *started + tick) made->push_back(parent);
+}
+
 // Why `level`, which the system finds missing, cannot be made: it is a
 // symbolic link whose target does not exist. None for a name not there.
 std::optional<std::string> dangling_link(const std::string& level) {
@@ -821,6 +879,7 @@ std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lo
   const auto with_raced = [&](std::vector<std::string> made) {
     for (const std::string& level : raced)
       if (!made.empty() && level == parent_of(made.back())) made.push_back(level);
+    share_siblings_new_parent(&made);
     return made;
   };
   for (int attempt = 0; attempt < 64; ++attempt) {

@@ -1244,6 +1244,46 @@ TEST_F(Cmdline_Export, SiblingJobsLeaveNoParentTheyMadeTogether) {
   }
 }
 
+// A job into a sibling folder that finds the new parent already made by a
+// job that runs shares it too: whichever of them lets go last removes it
+// when it is left empty, and the level above it stays. A parent that was
+// there before the running job started stays the user's.
+TEST_F(Cmdline_Export, ASiblingStartedLaterSharesTheNewParentItFound) {
+  int round = 0;
+  for (const bool maker_first : {true, false}) {
+    SCOPED_TRACE(maker_first ? "the parent's maker lets go first" : "the parent's maker lets go last");
+    const std::string above = dir + "/later" + std::to_string(round++);
+    std::filesystem::create_directories(above);
+    const std::string parent = above + "/new";
+    Folder_Lock maker, other;
+    ASSERT_EQ(lock_folder(parent + "/f0", &maker), std::nullopt);
+    ASSERT_EQ(lock_folder(parent + "/f1", &other), std::nullopt);
+    unlock_folder(maker_first ? &maker : &other);
+    EXPECT_TRUE(std::filesystem::is_directory(parent));
+    unlock_folder(maker_first ? &other : &maker);
+    EXPECT_FALSE(std::filesystem::exists(parent));
+    EXPECT_TRUE(std::filesystem::is_directory(above));
+  }
+
+  // The user's folder, made before the job in it started.
+  const std::string users = dir + "/users";
+  std::filesystem::create_directories(users + "/f0");
+  pid_t holder = 0;
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "600";
+  char* sleep_argv[] = {sleep_path, seconds, nullptr};
+  ASSERT_EQ(posix_spawn(&holder, sleep_path, nullptr, nullptr, sleep_argv, environ), 0);
+  std::ofstream(users + "/f0/" + std::string(EXPORT_LOCK_NAME))
+      << holder << " " << start_time_of(holder) << " " << this_boot() << " " << this_host() << "\n";
+  Folder_Lock lock;
+  ASSERT_EQ(lock_folder(users + "/f1", &lock), std::nullopt);
+  std::filesystem::remove_all(users + "/f0");
+  unlock_folder(&lock);
+  EXPECT_TRUE(std::filesystem::is_directory(users));
+  ::kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
 // A job killed while its folder was still being made leaves it under its
 // making name with its lock file in it: the next job into that folder
 // removes it, and holds the folder; one whose maker still runs is kept. So
