@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -38,6 +39,9 @@ std::vector<uint64_t> exported_node_ids;
 int64_t reported_frames = 0;
 // The post-export commands that had failed when this export was asked for.
 int commands_failed_before = 0;
+// How the job's own export ended, taken when it did: a "$name" post-export
+// command may start an export of its own, whose end is the command's.
+std::optional<Export_Outcome> job_outcome;
 // The frames the ended job has waited for its "$name" post-export command,
 // and how many it waits at most.
 int shortcut_wait_frames = 0;
@@ -113,12 +117,9 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
   // A "$name" post-export command that names no command of the program
   // could never be carried out: the job is refused before anything renders,
   // with the status of a failed post-export command.
-  const std::string_view post_command = config::preferences.post_export_command;
-  if (post_command.starts_with('$') && !is_named_command(post_command.substr(1))) {
-    report_console_line(STDERR_FILENO, Log_Level::ERROR,
-                        fmt::format("Post-export command {} was not performed: there is no command of that name; "
-                                    "the export was not started",
-                                    post_command));
+  if (std::optional<std::string> refusal =
+          unnamed_post_export_command_refusal(config::preferences.post_export_command)) {
+    report_console_line(STDERR_FILENO, Log_Level::ERROR, *refusal);
     return end_process(POST_EXPORT_FAILED_STATUS);
   }
 
@@ -155,6 +156,7 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
   reported_frames = 0;
   shortcut_wait_frames = 0;
   commands_failed_before = post_export_commands_failed();
+  job_outcome.reset();
   export_state->last_outcome = Export_Outcome::None;
   // A question of the start would wait for ever: it ends the run instead.
   export_state->unattended = true;
@@ -166,10 +168,28 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
   cmdline_export_hooks.export_init(export_state, selection, false, true, now);
 }
 
+// The job's export has ended: what the frames after this do to the export
+// state belongs to its post-export command.
+void job_export_ended(const Export_State* export_state) {
+  cmdline_export_state = Cmdline_Export_State::Finish;
+  if (!job_outcome) job_outcome = export_state->last_outcome;
+}
+
+// An export that a "$name" post-export command started runs, and the job
+// waits for it as for any command.
+bool command_export_running(const Export_State* export_state) {
+  return job_outcome == Export_Outcome::Completed && export_state->running;
+}
+
 void finish(const Export_State* export_state) {
   qio::remove_file(&qio::g_ctx, fmt::format("exe://{}", EXPORT_SENTINEL));  // a missing marker is no error
-  if (export_state->last_outcome == Export_Outcome::Completed) {
-    if (post_export_commands_failed() == commands_failed_before) return end_process(0);
+  if (job_outcome.value_or(export_state->last_outcome) == Export_Outcome::Completed) {
+    // An export the command started that did not complete (refused, failed)
+    // is the command's failure, not the job's.
+    const bool command_export_failed = export_state->last_outcome != Export_Outcome::Completed;
+    if (post_export_commands_failed() == commands_failed_before && !command_export_failed) return end_process(0);
+    if (command_export_failed && !export_state->last_failure.empty())
+      print_console_line(STDERR_FILENO, export_state->last_failure);
     // Its own line in the log says how it ended.
     report_console_line(STDERR_FILENO, Log_Level::ERROR, "The export completed, but its post-export command failed");
     return end_process(POST_EXPORT_FAILED_STATUS);
@@ -234,8 +254,8 @@ void report_progress(const Export_State& export_state) {
 // A job has ended when its post-export command has: the window goes on
 // until then, rendering nothing.
 void end_when_commands_ended(const Export_State* export_state) {
-  if (export_state->last_outcome == Export_Outcome::Completed) {
-    if (post_export_commands_running()) return;
+  if (job_outcome == Export_Outcome::Completed) {
+    if (post_export_commands_running() || command_export_running(export_state)) return;
     // A "$name" command is carried out by a frame's UI, or expires unknown
     // within a few frames. A modal window holds it back from either: the job
     // does not wait for ever.
@@ -264,6 +284,20 @@ std::string_view directory_of_node(const graph::Node* node) {
 }  // namespace
 
 bool commandline_export_under_way() { return under_way(); }
+
+std::optional<std::string> unnamed_post_export_command_refusal(std::string_view command) {
+  if (!command.starts_with('$') || is_named_command(command.substr(1))) return std::nullopt;
+  return fmt::format(
+      "Post-export command {} was not performed: there is no command of that name; the export was "
+      "not started",
+      command);
+}
+
+void refuse_unnamed_post_export_command(Args args) {
+  if (!args_export(args) || args_convert_to_read_only(args)) return;
+  if (std::optional<std::string> refusal = unnamed_post_export_command_refusal(config::stored_post_export_command()))
+    early_exit(POST_EXPORT_FAILED_STATUS, *refusal);
+}
 
 void print_console_line(int fd, std::string_view text) {
   std::string line(text);
@@ -331,7 +365,7 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
         // Refused, or a question answered with no: nothing will run, so
         // end like a failed export instead of waiting forever. Or the
         // export ran whole in the frame of its start (one frame, or none).
-        cmdline_export_state = Cmdline_Export_State::Finish;
+        job_export_ended(export_state);
         return end_when_commands_ended(export_state);
       }
       return;
@@ -339,7 +373,7 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
       if (!export_state->running) {
         // The export ended in the last frame's render: the job ends in this
         // frame, before anything else of it runs.
-        cmdline_export_state = Cmdline_Export_State::Finish;
+        job_export_ended(export_state);
         return end_when_commands_ended(export_state);
       }
       report_progress(*export_state);
@@ -353,10 +387,12 @@ void end_terminated_commandline_export(Export_State* export_state) {
   // The export completed in this frame (its post-export command may run
   // already) before the frame that moves on to its end came: it is whole.
   if (under_way() && !export_state->running && export_state->last_outcome == Export_Outcome::Completed)
-    cmdline_export_state = Cmdline_Export_State::Finish;
-  if (cmdline_export_state == Cmdline_Export_State::Finish && post_export_commands_running()) {
+    job_export_ended(export_state);
+  if (cmdline_export_state == Cmdline_Export_State::Finish &&
+      (post_export_commands_running() || command_export_running(export_state))) {
     // The export is whole; the job is not, and the command goes with it.
     stop_post_export_commands();
+    if (command_export_running(export_state)) cmdline_export_hooks.export_cancel(export_state);
     report_console_line(STDERR_FILENO, Log_Level::ERROR, "Terminated before the post-export command ended");
     return end_process(1);
   }
@@ -389,7 +425,8 @@ void end_terminated_commandline_export(Export_State* export_state) {
 }
 
 int commandline_export_quit_status(const Export_State* export_state) {
-  if (cmdline_export_state == Cmdline_Export_State::Finish && post_export_commands_running()) {
+  if (cmdline_export_state == Cmdline_Export_State::Finish &&
+      (post_export_commands_running() || command_export_running(export_state))) {
     report_console_line(STDERR_FILENO, Log_Level::ERROR, "The program was closed before the post-export command ended");
     return 1;
   }

@@ -10,11 +10,14 @@
 // does not fit): each ends the run with status 1, the question and what
 // answers it beforehand on standard error.
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "flamelux2/args.h"
 #include "flamelux2/export_state.h"
 #include "qts/runtime.h"
 
@@ -54,6 +57,15 @@ Cmdline_Export_Hooks default_cmdline_export_hooks();
 inline constexpr std::string_view EXPORT_SENTINEL = ".export_sentinel";
 // The exit status of a completed export whose post-export command failed.
 inline constexpr int POST_EXPORT_FAILED_STATUS = 3;
+
+// Why a "$name" post-export command can never be carried out (it names no
+// command of the program), for a refusal before anything is exported; none
+// for a command that can, or a shell command.
+std::optional<std::string> unnamed_post_export_command_refusal(std::string_view command);
+// A command-line export whose stored "$name" post-export command names no
+// command is refused at once, with POST_EXPORT_FAILED_STATUS: before its
+// folder, window and GPU programs.
+void refuse_unnamed_post_export_command(Args args);
 
 // One step of the machine, first thing in every frame. `args` are the
 // process arguments, the program path first; `now` the UI clock.

@@ -609,6 +609,15 @@ void load_config() {
   qlog::info("Loaded config");
 }
 
+std::string stored_post_export_command() {
+  std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(&qio::g_ctx, CONFIG_PATH);
+  if (!bytes) return {};
+  ini::Document doc = ini::load_text({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+  std::string command(ini::config_get_string("post_export_command", "", ini::get_section(doc, "general")));
+  ini::delete_loaded(&doc);
+  return command;
+}
+
 std::string config_text() {
   const Preferences& p = preferences;
   std::string b;

@@ -287,6 +287,9 @@ inline constexpr std::string_view RECOVERY_PATH = "exe://recovery.flare-recover"
 // Reads the file through the process's file system and sets every
 // preference; a missing file gives the defaults. Never fails.
 void load_config();
+// The post-export command the file holds, read alone before the preferences
+// are (a command-line export judges it before its window opens).
+std::string stored_post_export_command();
 // Writes every preference to the file in one piece, replacing it only when
 // the whole text was written; a failure is logged at error level.
 void save_config();

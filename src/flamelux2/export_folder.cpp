@@ -39,8 +39,8 @@ namespace {
 Folder_Lock g_export_folder;
 
 // The hold's names as plain bytes, for an end inside a signal handler: the
-// lock file's, then the folders it made, deepest first, each ending in a
-// zero byte; none while nothing is held.
+// lock file's, then the folders it made, deepest first, then those it made
+// on the way, each ending in a zero byte; none while nothing is held.
 std::array<char, 1 << 16> g_names_at_once{};
 std::atomic<size_t> g_names_at_once_size{0};
 
@@ -54,8 +54,12 @@ void keep_names_at_once(const Folder_Lock& lock) {
     return true;
   };
   if (!add(lock.path)) return;
-  for (const std::string& level : lock.made)
-    if (!add(level)) break;
+  for (const std::vector<std::string>* levels : {&lock.made, &lock.passed})
+    for (const std::string& level : *levels)
+      if (!add(level)) {
+        g_names_at_once_size.store(size);
+        return;
+      }
   g_names_at_once_size.store(size);
 }
 
@@ -371,15 +375,26 @@ class Takeover_Claim {
       const Holder claimant = holder_in(theirs);  // none yet while its maker writes it
       const bool abandoned = claimant.pid <= 0 && left_empty(theirs);
       ::close(theirs);
-      if (abandoned) continue;  // its maker ended before it wrote its record
-      const Verdict verdict = judge(claimant, shared, false);
-      if (verdict != Verdict::Stale && verdict != Verdict::Stale_Earlier_Boot) return false;
+      if (!abandoned) {  // else its maker ended before it wrote its record
+        const Verdict verdict = judge(claimant, shared, false);
+        if (verdict != Verdict::Stale && verdict != Verdict::Stale_Earlier_Boot) return false;
+      }
+      passed_.push_back(std::move(name));
     }
     return false;
   }
 
+  // Once the stale file has been moved aside its claims stand for nothing
+  // (a job that draws one then finds another file under the lock's name):
+  // those of the jobs that ended before this one's turn go too.
+  void remove_passed() {
+    for (const std::string& name : passed_) ::unlink(name.c_str());
+    passed_.clear();
+  }
+
  private:
   std::string name_;
+  std::vector<std::string> passed_;  // the claims of jobs that ended, in turn
 };
 
 }  // namespace
@@ -704,6 +719,7 @@ std::optional<std::string> hold_existing(std::string_view folder, const std::str
       ::unlink(aside.c_str());
     }
     ::close(theirs);
+    if (took_over) claim.remove_passed();
     if (took_over && verdict == Verdict::Stale)
       qlog::info("Took over the lock file {} of process {}, which has ended", path, holder.pid);
     if (took_over && verdict == Verdict::Stale_Earlier_Boot)
@@ -760,6 +776,76 @@ size_t end_of_last_up(std::string_view rest) {
 std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lock* lock,
                                               std::vector<std::string>* passed);
 
+int64_t nanoseconds_of(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// When a folder came into being, on the real-time clock; none where the
+// file system does not say.
+std::optional<int64_t> born_ns(const std::string& folder) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0) return std::nullopt;
+  if ((st.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+  return int64_t(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec;
+}
+
+// The earliest start, on the real-time clock, of the running jobs of this
+// host and boot that hold a folder in `parent` other than `own`; none when
+// no such job holds one.
+std::optional<int64_t> earliest_sibling_start_ns(const std::string& parent, std::string_view own) {
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0) return std::nullopt;
+  std::optional<uint64_t> earliest;
+  DIR* d = ::opendir(parent.c_str());
+  if (d == nullptr) return std::nullopt;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    // A folder still being made is no sibling's yet, and may be of `own`.
+    if (name == "." || name == ".." || name == own || name.ends_with(".making")) continue;
+    const std::string path = fmt::format("{}/{}/{}", parent, name, EXPORT_LOCK_NAME);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    const Holder holder = holder_in(fd);
+    ::close(fd);
+    if (holder.start_time == 0 || judge(holder, false, false) != Verdict::Held_Here) continue;
+    if (!earliest || holder.start_time < *earliest) earliest = holder.start_time;
+  }
+  ::closedir(d);
+  if (!earliest) return std::nullopt;
+  timespec real{}, boot{};
+  ::clock_gettime(CLOCK_REALTIME, &real);
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  return nanoseconds_of(real) - nanoseconds_of(boot) + int64_t(*earliest) * 1'000'000'000 / ticks_per_second;
+}
+
+// The folder above `made`'s outermost, where a running job holding a
+// folder beside it made it after it started (a new parent its sibling made,
+// which this job found there): appended, so that the last of them to let go
+// removes it when left empty, as when they raced to make it. A folder there
+// before the sibling started stays the user's, and so does every level
+// above it. Told by the folders' birth times: where the file system keeps
+// none, nothing is shared.
+void share_siblings_new_parent(std::vector<std::string>* made) {
+  if (made->empty()) return;
+  const std::string parent = parent_of(made->back());
+  if (parent == "/" || parent == ".") return;
+  const std::optional<int64_t> started = earliest_sibling_start_ns(parent, base_of(made->back()));
+  const std::optional<int64_t> born = started ? born_ns(parent) : std::nullopt;
+  // A start is known to a clock tick: the folder must be younger by more.
+  const int64_t tick = 1'000'000'000 / std::max(1L, ::sysconf(_SC_CLK_TCK));
+  if (born && *born > *started + tick) made->push_back(parent);
+}
+
+// Why `level`, which the system finds missing, cannot be made: it is a
+// symbolic link whose target does not exist. None for a name not there.
+std::optional<std::string> dangling_link(const std::string& level) {
+  struct stat st {};
+  if (::lstat(level.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  std::array<char, 4096> target{};
+  const ssize_t size = ::readlink(level.c_str(), target.data(), target.size() - 1);
+  if (size < 0) return fmt::format("{} is a symbolic link that leads nowhere", level);
+  return fmt::format("{} is a symbolic link to {}, which does not exist", level,
+                     std::string_view(target.data(), size_t(size)));
+}
+
 }  // namespace
 
 std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock) {
@@ -768,6 +854,8 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
   std::optional<std::string> error = lock_folder_making(folder, lock, &passed);
   if (error)
     for (const std::string& level : passed) ::rmdir(level.c_str());  // kept where it holds something
+  else
+    lock->passed = std::move(passed);
   return error;
 }
 
@@ -791,6 +879,7 @@ std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lo
   const auto with_raced = [&](std::vector<std::string> made) {
     for (const std::string& level : raced)
       if (!made.empty() && level == parent_of(made.back())) made.push_back(level);
+    share_siblings_new_parent(&made);
     return made;
   };
   for (int attempt = 0; attempt < 64; ++attempt) {
@@ -806,6 +895,8 @@ std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lo
       struct stat st {};
       if (!level.empty() && ::stat(level.c_str(), &st) != 0) {
         if (errno != ENOENT) return cannot_export(folder, qio::file_error_text(errno));
+        // A name that stands but leads nowhere cannot be made.
+        if (std::optional<std::string> dangling = dangling_link(level)) return cannot_export(folder, *dangling);
         top = level;
         break;
       }
@@ -1011,6 +1102,10 @@ void unlock_folder(Folder_Lock* lock) {
   if (!gone && ours) ::unlink(lock->path.c_str());
   ::close(lock->fd);
   if (!gone) remove_levels(lock->made);  // it holds files now, or could not be moved
+  // The folders made on the way go with the made ones, or alone where the
+  // folder was there before.
+  if (ours && (lock->made.empty() || ::access(lock->made.back().c_str(), F_OK) != 0))
+    for (const std::string& level : lock->passed) ::rmdir(level.c_str());  // kept where it holds something
   *lock = {};
 }
 

@@ -37,6 +37,10 @@ struct Folder_Lock {
   // another job made while this one made them too: removed again when they
   // are left empty, so that a run that could not run leaves nothing behind.
   std::vector<std::string> made;
+  // The folders made on the way to one named through ".." ("x" of "x/../y"),
+  // deepest first: removed when left empty once the made ones went, so that
+  // a run that wrote nothing leaves none of them either.
+  std::vector<std::string> passed;
 };
 
 // Why an export could not write into the folder, if it could not: it is no

@@ -94,9 +94,11 @@ void main() {
   init_ui_node_registry();
   log_startup_milestone("node types");
   end_startup_if_terminated();
-  // A command-line export's project is read (and a file that cannot be is
-  // refused) before its output folder is touched; the folder is then held
+  // A command-line export whose post-export command could never be carried
+  // out is refused before anything else of it. Its project is read (and a
+  // file that cannot be is refused) before its output folder is touched; the folder is then held
   // for the rest of the run, before the window and the GPU programs.
+  refuse_unnamed_post_export_command(args);
   load_export_project(args);
   if (std::optional<std::string> error = claim_export_folder(args)) early_exit(1, *error);
 
@@ -115,6 +117,8 @@ void main() {
   desc.run_while_minimized = is_export_running;
   desc.style = qui::default_style();
   desc.renderer_backend = "gl";
+  // A command-line export needs no one to see its window.
+  desc.needs_display = !args_export(args);
   qui_sdl::Init_Result ui = qui_sdl::init(desc);
   if (!ui.ok) early_exit(1, "Could not start the user interface: " + ui.error);
   qui_sdl::App* app = ui.app;

@@ -312,28 +312,38 @@ void log_video_driver() {
   qlog::info("Video driver: {}", name != nullptr ? name : "none");
 }
 
+namespace {
+
+// What the software renderer would take: the user's count, else one a core.
+long software_renderer_wanted(long cores, std::optional<long> asked) {
+  return asked ? *asked : std::min(cores, SOFTWARE_RENDERER_MOST_THREADS);
+}
+
+}  // namespace
+
 std::optional<long> software_renderer_threads(std::optional<long> left, long cores, long reserve,
                                              std::optional<long> asked) {
   if (!left) return std::nullopt;
   // It starts two for each it is given: one that draws, one that computes.
   const long room = std::max(0L, (*left - reserve) / 2);
-  const long wanted = asked ? std::max(0L, *asked) : cores;
-  if (wanted <= room) return std::nullopt;
+  if (software_renderer_wanted(cores, asked) <= room) return std::nullopt;
   return room;
 }
 
 std::optional<long> software_renderer_threads_asked(const char* value) {
   if (value == nullptr) return std::nullopt;
-  // Read as the driver reads it: a leading number in any C base, anything
-  // without one being its default.
+  // Read as the driver reads it: a leading number in any C base, clamped to
+  // the 64-bit range without a word, then taken as a 32-bit unsigned count;
+  // anything without a number is its default.
   char* end = nullptr;
-  errno = 0;
-  const long asked = std::strtol(value, &end, 0);
+  const long long read = std::strtoll(value, &end, 0);
   if (end == value) return std::nullopt;
-  return errno == ERANGE && asked > 0 ? std::numeric_limits<long>::max() : asked;
+  return std::min(long(uint32_t(uint64_t(read))), SOFTWARE_RENDERER_MOST_THREADS);
 }
 
 namespace {
+
+std::string threads_text(long count) { return fmt::format("{} {}", count, count == 1 ? "thread" : "threads"); }
 
 std::string more_threads_text(long count) {
   return fmt::format("{} more {}", count, count == 1 ? "thread" : "threads");
@@ -345,22 +355,30 @@ void fit_software_renderer_to_process_limit() {
   constexpr const char* VARIABLE = "LP_NUM_THREADS";
   const char* set = std::getenv(VARIABLE);
   const std::string users = set != nullptr ? set : "";
+  const std::optional<long> asked = software_renderer_threads_asked(set);
+  if (set != nullptr && !asked)
+    qlog::info("{}={} is no number of threads: the software renderer takes its default, as if it were unset", VARIABLE,
+               users);
   // SDL's timer and event threads, the driver's shader cache queue, the
   // post-export command's waiter and the command's shell.
   constexpr long RESERVE = 8;
+  const long cores = long(std::max(1u, std::thread::hardware_concurrency()));
   const std::optional<long> left = qts::threads_left_under_process_limit();
-  const std::optional<long> threads =
-      software_renderer_threads(left, long(std::max(1u, std::thread::hardware_concurrency())), RESERVE,
-                                software_renderer_threads_asked(set));
+  const std::optional<long> threads = software_renderer_threads(left, cores, RESERVE, asked);
   if (!threads) return;
   ::setenv(VARIABLE, std::to_string(*threads).c_str(), 1);
-  if (set == nullptr)
-    qlog::info("The user's process limit leaves room for {}: the software renderer starts {}",
-               more_threads_text(*left), *threads);
-  else
-    qlog::info("{}={} asks for more threads than the user's process limit leaves room for ({}): the software "
-               "renderer starts {}",
-               VARIABLE, users, more_threads_text(*left), *threads);
+  const long wanted = software_renderer_wanted(cores, asked);
+  // The value as the user wrote it and, where the driver reads it otherwise,
+  // as it reads it.
+  const std::string source = !asked ? std::string("The software renderer's default, one a core,")
+                             : users == std::to_string(wanted)
+                                 ? fmt::format("{}={}", VARIABLE, users)
+                                 : fmt::format("{}={}, read as {},", VARIABLE, users, wanted);
+  qlog::info(
+      "{} asks for {} (two for each of {}); the user's process limit leaves room for {}, {} of them kept for "
+      "the program's own: the software renderer starts {} ({})",
+      source, threads_text(2 * wanted), wanted, more_threads_text(*left), RESERVE, *threads,
+      threads_text(2 * *threads));
 }
 
 void set_window_icon(qui_sdl::App* app) {

@@ -110,6 +110,17 @@ class Cmdline_Export : public Project_Test {
     state.running = false;
     state.last_outcome = Export_Outcome::Completed;
   }
+  // A job begun afresh with `ui` as the window's, whose export of a linked
+  // Render node ran to its end; its arguments.
+  std::vector<std::string> a_fresh_job_whose_export_ended(qui::Context* ui) {
+    TearDown();
+    SetUp();
+    config::ui_context = ui;
+    linked<Node_Render>();
+    const std::vector<std::string> args{"flamelux", "--export", "out"};
+    run_an_export_to_its_end(args);
+    return args;
+  }
   // One frame; returns what it wrote to standard output.
   std::string step_out(const std::vector<std::string>& args) {
     testing::internal::CaptureStdout();
@@ -376,13 +387,8 @@ TEST_F(Cmdline_Export, AShortcutPostExportCommandIsCarriedOutOrRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
     qui::Context ui;
-    config::ui_context = &ui;
-    linked<Node_Render>();
-    const std::vector<std::string> args{"flamelux", "--export", "out"};
-    run_an_export_to_its_end(args);
+    const std::vector<std::string> args = a_fresh_job_whose_export_ended(&ui);
     const std::string name = c.then == Then::Consumed ? "project-save" : "no-such-shortcut";
     test_support::Log_Recorder log;
     run_post_export_command(&ui, "$" + name);
@@ -403,6 +409,59 @@ TEST_F(Cmdline_Export, AShortcutPostExportCommandIsCarriedOutOrRefused) {
     if (*c.logged == 0) {
       EXPECT_TRUE(errors.empty());
     }
+    dismiss_post_export_report();
+    config::ui_context = nullptr;
+  }
+}
+
+// An export that a "$name" post-export command starts ("$export-all") is
+// the command's: the job waits for it, ends with 0 when it completes, and
+// with the status of a failed post-export command, saying why, when it is
+// refused or cut short. The job's own export stays completed.
+TEST_F(Cmdline_Export, AnExportThePostExportCommandStartsIsTheCommands) {
+  struct Case {
+    const char* name;
+    bool runs;  // its start passes and it runs for a frame
+    Export_Outcome outcome;
+    const char* failure;
+    int status;
+  };
+  const Case cases[] = {
+      {"completes", true, Export_Outcome::Completed, "", 0},
+      {"refused", false, Export_Outcome::Failed, "Cannot export: One or more export nodes have no directory set.",
+       POST_EXPORT_FAILED_STATUS},
+      {"cancelled", true, Export_Outcome::Cancelled, "", POST_EXPORT_FAILED_STATUS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qui::Context ui;
+    const std::vector<std::string> args = a_fresh_job_whose_export_ended(&ui);
+    run_post_export_command(&ui, "$export-all");
+    step(args);
+    ASSERT_TRUE(qui::consume_shortcut(&ui, "export-all"));
+    // What the command's export does to the export state.
+    state.last_outcome = Export_Outcome::None;
+    if (c.runs) {
+      state.running = true;
+      ui.current_frame++;
+      qui::init_shortcuts(&ui);
+      step(args);
+      EXPECT_TRUE(rec.exits.empty()) << "the job did not wait for the command's export";
+      state.running = false;
+    }
+    state.last_outcome = c.outcome;
+    state.last_failure = c.failure;
+    std::string err;
+    for (int frame = 0; frame < 20 && rec.exits.empty(); frame++) {
+      ui.current_frame++;
+      qui::init_shortcuts(&ui);
+      err += step(args);
+    }
+    EXPECT_EQ(rec.exits, std::vector<int>{c.status});
+    const std::string expected = c.status == 0 ? ""
+                                               : (*c.failure != 0 ? std::string(c.failure) + "\n" : std::string()) +
+                                                     "The export completed, but its post-export command failed\n";
+    EXPECT_EQ(err, expected);
     dismiss_post_export_report();
     config::ui_context = nullptr;
   }
@@ -647,6 +706,7 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/made"));
 
   std::ofstream(dir + "/a_file") << "x";
+  std::filesystem::create_symlink(dir + "/nowhere", dir + "/dangling");
   std::filesystem::create_directories(dir + "/read_only");
   std::filesystem::permissions(dir + "/read_only", std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::owner_exec);
@@ -662,12 +722,16 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
       // A folder still to be made is judged by the folder it would be made in
       // (the superuser too, who could make it there).
       {dir + "/read_only/sub/deeper", "the folder is read-only (" + dir + "/read_only)"},
+      // A link that leads nowhere, as the folder or on the way to it.
+      {dir + "/dangling", dir + "/dangling is a symbolic link to " + dir + "/nowhere, which does not exist"},
+      {dir + "/dangling/sub", dir + "/dangling is a symbolic link to " + dir + "/nowhere, which does not exist"},
   };
   for (const Case& c : cases) {
     Folder_Lock lock;
     EXPECT_EQ(lock_folder(c.folder, &lock).value_or("held"), "Cannot export into " + c.folder + ": " + c.reason);
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/read_only/sub"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/nowhere"));
   std::filesystem::permissions(dir + "/read_only", std::filesystem::perms::owner_all);
 
   // A path longer than the system takes, each of its names short: refused,
@@ -719,6 +783,20 @@ TEST_F(Cmdline_Export, AFolderPathIsTakenAsTheSystemReadsIt) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) names.push_back(e.path().string());
   for (const std::string& name : names) EXPECT_EQ(name.find(".making"), std::string::npos) << name;
+
+  // A hold that wrote nothing leaves no level it made on the way behind
+  // either, whether it made the folder or found it there.
+  for (const bool folder_there : {false, true}) {
+    SCOPED_TRACE(folder_there ? "the folder there before" : "the folder made");
+    const std::string tag = folder_there ? "t" : "m";
+    if (folder_there) std::filesystem::create_directories(dir + "/y5" + tag);
+    Folder_Lock lock;
+    ASSERT_EQ(lock_folder(dir + "/x5" + tag + "/w/../../y5" + tag, &lock), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/x5" + tag + "/w"));
+    unlock_folder(&lock);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/x5" + tag));
+    EXPECT_EQ(std::filesystem::exists(dir + "/y5" + tag), folder_there);
+  }
 
   // A refused path leaves no level it made on the way behind.
   std::ofstream(dir + "/plain") << "x";
@@ -1166,6 +1244,46 @@ TEST_F(Cmdline_Export, SiblingJobsLeaveNoParentTheyMadeTogether) {
   }
 }
 
+// A job into a sibling folder that finds the new parent already made by a
+// job that runs shares it too: whichever of them lets go last removes it
+// when it is left empty, and the level above it stays. A parent that was
+// there before the running job started stays the user's.
+TEST_F(Cmdline_Export, ASiblingStartedLaterSharesTheNewParentItFound) {
+  int round = 0;
+  for (const bool maker_first : {true, false}) {
+    SCOPED_TRACE(maker_first ? "the parent's maker lets go first" : "the parent's maker lets go last");
+    const std::string above = dir + "/later" + std::to_string(round++);
+    std::filesystem::create_directories(above);
+    const std::string parent = above + "/new";
+    Folder_Lock maker, other;
+    ASSERT_EQ(lock_folder(parent + "/f0", &maker), std::nullopt);
+    ASSERT_EQ(lock_folder(parent + "/f1", &other), std::nullopt);
+    unlock_folder(maker_first ? &maker : &other);
+    EXPECT_TRUE(std::filesystem::is_directory(parent));
+    unlock_folder(maker_first ? &other : &maker);
+    EXPECT_FALSE(std::filesystem::exists(parent));
+    EXPECT_TRUE(std::filesystem::is_directory(above));
+  }
+
+  // The user's folder, made before the job in it started.
+  const std::string users = dir + "/users";
+  std::filesystem::create_directories(users + "/f0");
+  pid_t holder = 0;
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "600";
+  char* sleep_argv[] = {sleep_path, seconds, nullptr};
+  ASSERT_EQ(posix_spawn(&holder, sleep_path, nullptr, nullptr, sleep_argv, environ), 0);
+  std::ofstream(users + "/f0/" + std::string(EXPORT_LOCK_NAME))
+      << holder << " " << start_time_of(holder) << " " << this_boot() << " " << this_host() << "\n";
+  Folder_Lock lock;
+  ASSERT_EQ(lock_folder(users + "/f1", &lock), std::nullopt);
+  std::filesystem::remove_all(users + "/f0");
+  unlock_folder(&lock);
+  EXPECT_TRUE(std::filesystem::is_directory(users));
+  ::kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
 // A job killed while its folder was still being made leaves it under its
 // making name with its lock file in it: the next job into that folder
 // removes it, and holds the folder; one whose maker still runs is kept. So
@@ -1216,7 +1334,8 @@ TEST_F(Cmdline_Export, AFolderLeftHalfMadeByAKilledJobIsRemovedByTheNext) {
 // (another job taking it over this moment) keeps the file from everyone
 // else, who are refused once it stays. A claim left empty (its maker
 // killed between its create and its record) yields too, whether it is old
-// or stays empty while it is looked at.
+// or stays empty while it is looked at. The job that takes the file over
+// leaves no claim behind.
 TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -1281,11 +1400,12 @@ TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
       EXPECT_EQ(named.st_ino, old_file.st_ino) << "the stale file was moved by a job without the claim";
     }
     unlock_folder(&lock);
-    // The job's own claim went with its takeover; those that stood stay.
+    // A takeover removes its own claim and those of the jobs that ended
+    // before its turn; a job that took nothing over removes none.
     size_t claims_left = 0;
     for (const auto& entry : std::filesystem::directory_iterator(out))
       claims_left += entry.path().string().ends_with(".claim") ? 1 : 0;
-    EXPECT_EQ(claims_left, c.claims.size());
+    EXPECT_EQ(claims_left, c.held ? 0u : c.claims.size());
   }
 }
 

@@ -999,6 +999,29 @@ int check_present(const fs::path& out, std::string* report) { return run_check("
 
 }  // namespace export_run
 
+// A display that no server answers: the program says so and ends, rather
+// than drawing a window no one sees; a command-line export, which needs no
+// one to see it, still exports.
+TEST_F(App_Process, ADisplayNoServerAnswersEndsTheProgramButNotAnExport) {
+  const std::vector<std::string> unreachable{"DISPLAY=:987"};
+  const pid_t pid = installation->start({"--nosplash"}, false, true, unreachable);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(Installation::wait_for(pid, std::chrono::seconds(120)), 1) << output();
+  EXPECT_EQ(count_of(output(), "Could not start the user interface: no display server answers at DISPLAY=:987\n"), 1u)
+      << output();
+  EXPECT_FALSE(contains(output(), "Start-up: window")) << output();
+
+  const fs::path project = exe_dir / "small.flare";
+  export_run::write(project, {});
+  const fs::path out = root / "out";
+  const pid_t job =
+      installation->start({"--nosplash", "--export", out.string(), project.string()}, false, true, unreachable);
+  ASSERT_GT(job, 0);
+  EXPECT_EQ(Installation::wait_for(job), 0) << output();
+  std::string report;
+  EXPECT_EQ(export_run::check(out, &report), 0) << report << output();
+}
+
 TEST_F(App_Process, CommandLineExportWritesEveryFileAndEnds) {
   const fs::path project = exe_dir / "small.flare";
   export_run::write(project, {});
@@ -1518,6 +1541,9 @@ TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
     EXPECT_EQ(lines_equal_to(err, refusal), 1u) << err;
     EXPECT_EQ(count_of(log, "] " + refusal + "\n"), 1u) << log;
     EXPECT_FALSE(contains(out, "Exported frame ")) << out;
+    // Before its folder, its window and its GPU programs.
+    EXPECT_FALSE(contains(log, "Holding the output folder")) << log;
+    EXPECT_FALSE(contains(log, "Start-up: window")) << log;
   }
 }
 

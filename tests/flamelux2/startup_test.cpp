@@ -121,8 +121,9 @@ TEST(Startup_Threads, TheSoftwareRendererFitsTheProcessLimit) {
     std::optional<long> left;
     std::optional<long> asked;  // the user's LP_NUM_THREADS; none: unset
     std::optional<long> threads;
+    long cores = 4;
   };
-  constexpr long CORES = 4, RESERVE = 8;
+  constexpr long RESERVE = 8;
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt},  // no limit holds
       {std::nullopt, 64, std::nullopt},
@@ -144,22 +145,52 @@ TEST(Startup_Threads, TheSoftwareRendererFitsTheProcessLimit) {
       {8, 1, 0},
       {8, 0, std::nullopt},
       {0, 0, std::nullopt},
-      {0, -5, std::nullopt},  // below 0 asks for none
+      // Its default stops at its most, however many cores there are.
+      {72, std::nullopt, std::nullopt, 64},
+      {71, std::nullopt, 31, 64},
+      {72, 32, std::nullopt, 64},
+      {71, 32, 31, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE((c.left ? std::to_string(*c.left) : "none") + " left, asked " +
-                 (c.asked ? std::to_string(*c.asked) : "nothing"));
-    EXPECT_EQ(flamelux2::software_renderer_threads(c.left, CORES, RESERVE, c.asked), c.threads);
+                 (c.asked ? std::to_string(*c.asked) : "nothing") + ", " + std::to_string(c.cores) + " cores");
+    EXPECT_EQ(flamelux2::software_renderer_threads(c.left, c.cores, RESERVE, c.asked), c.threads);
   }
 }
 
-// LP_NUM_THREADS as the driver reads it: a leading number in any base,
-// anything without one its default.
+// LP_NUM_THREADS as the driver reads it (each row as the installed driver
+// was seen to start threads for it): a leading number in any C base, its
+// low 32 bits as an unsigned count, then at most its most; anything without
+// a number its default.
 TEST(Startup_Threads, TheUsersValueIsReadAsTheDriverReadsIt) {
+  constexpr long MOST = flamelux2::SOFTWARE_RENDERER_MOST_THREADS;
   const std::pair<const char*, std::optional<long>> cases[] = {
-      {nullptr, std::nullopt}, {"", std::nullopt},   {"many", std::nullopt}, {"8", 8},
-      {" 8", 8},               {"8 threads", 8},     {"0x10", 16},           {"0", 0},
-      {"-2", -2},              {"99999999999999999999", std::numeric_limits<long>::max()},
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"many", std::nullopt},
+      {"-", std::nullopt},
+      {"0x", 0},  // the 0 is its number
+      {"8", 8},
+      {" 8", 8},
+      {"+8", 8},
+      {"8 threads", 8},
+      {"8abc", 8},
+      {"0x10", 16},
+      {"010", 8},
+      {"08", 0},
+      {"1e3", 1},
+      {"0", 0},
+      {"31", 31},
+      {"32", MOST},
+      {"33", MOST},
+      {"-1", MOST},
+      {"-2", MOST},
+      {"4294967295", MOST},
+      {"4294967296", 0},
+      {"4294967297", 1},
+      {"-4294967295", 1},
+      {"99999999999999999999", MOST},  // past the 64-bit range: its largest value
+      {"-99999999999999999999", 0},    // its smallest, whose low 32 bits are 0
   };
   for (const auto& [value, asked] : cases) {
     SCOPED_TRACE(value != nullptr ? value : "unset");
@@ -172,7 +203,7 @@ struct Fit_Case {
   const char* asked;  // LP_NUM_THREADS at the start; null: unset
   long room;          // renderer threads the limit leaves room for; -1: a limit far from reached
   const char* set;    // LP_NUM_THREADS after the fit; null: unset
-  const char* says;   // the log line; null: none
+  std::vector<std::string> says;  // the log lines
 };
 
 // As a user of this test alone under a real process limit: ends with 0 when
@@ -192,8 +223,7 @@ struct Fit_Case {
   }
   const char* set = std::getenv("LP_NUM_THREADS");
   if ((set == nullptr) != (c.set == nullptr) || (set != nullptr && std::string_view(set) != c.set)) std::_Exit(6);
-  if (infos.size() != (c.says != nullptr ? 1u : 0u)) std::_Exit(7);
-  if (c.says != nullptr && infos[0] != c.says) std::_Exit(8);
+  if (infos != c.says) std::_Exit(7);
   std::_Exit(0);
 }
 
@@ -204,19 +234,34 @@ struct Fit_Case {
 TEST(Startup_Threads, AUsersOwnValueIsLoweredOnlyWhereTheLimitLeavesNoRoom) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to become another user";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const long default_threads =
+      std::min(long(std::max(1u, std::thread::hardware_concurrency())), flamelux2::SOFTWARE_RENDERER_MOST_THREADS);
+  const std::string lowered_default =
+      "The software renderer's default, one a core, asks for " + std::to_string(2 * default_threads) +
+      " threads (two for each of " + std::to_string(default_threads) +
+      "); the user's process limit leaves room for 8 more threads, 8 of them kept for the program's own: the "
+      "software renderer starts 0 (0 threads)";
+  const std::string no_number =
+      "LP_NUM_THREADS=many is no number of threads: the software renderer takes its default, as if it were unset";
   const Fit_Case cases[] = {
-      {"unset, far from the limit", nullptr, -1, nullptr, nullptr},
-      {"the user's, far from the limit", "8", -1, "8", nullptr},
-      {"the user's, fits", "3", 3, "3", nullptr},
+      {"unset, far from the limit", nullptr, -1, nullptr, {}},
+      {"the user's, far from the limit", "8", -1, "8", {}},
+      {"the user's, fits", "3", 3, "3", {}},
       {"the user's, past the limit", "8", 3, "3",
-       "LP_NUM_THREADS=8 asks for more threads than the user's process limit leaves room for (14 more threads): the "
-       "software renderer starts 3"},
-      {"the user's none, at the limit", "0", 0, "0", nullptr},
-      {"the user's without a number, at the limit", "many", 0, "0",
-       "LP_NUM_THREADS=many asks for more threads than the user's process limit leaves room for (8 more threads): "
-       "the software renderer starts 0"},
-      {"unset, at the limit", nullptr, 0, "0",
-       "The user's process limit leaves room for 8 more threads: the software renderer starts 0"},
+       {"LP_NUM_THREADS=8 asks for 16 threads (two for each of 8); the user's process limit leaves room for 14 more "
+        "threads, 8 of them kept for the program's own: the software renderer starts 3 (6 threads)"}},
+      {"the user's, one past the limit", "4", 3, "3",
+       {"LP_NUM_THREADS=4 asks for 8 threads (two for each of 4); the user's process limit leaves room for 14 more "
+        "threads, 8 of them kept for the program's own: the software renderer starts 3 (6 threads)"}},
+      {"the user's none, at the limit", "0", 0, "0", {}},
+      // Read by the driver as its most, not as none.
+      {"the user's below 0, past the limit", "-1", 3, "3",
+       {"LP_NUM_THREADS=-1, read as 32, asks for 64 threads (two for each of 32); the user's process limit leaves "
+        "room for 14 more threads, 8 of them kept for the program's own: the software renderer starts 3 (6 threads)"}},
+      {"the user's past 32 bits, fits", "4294967297", 1, "4294967297", {}},
+      {"the user's without a number, far from the limit", "many", -1, "many", {no_number}},
+      {"the user's without a number, at the limit", "many", 0, "0", {no_number, lowered_default}},
+      {"unset, at the limit", nullptr, 0, "0", {lowered_default}},
   };
   // A user of this test alone, so that no other process of it comes or goes.
   const uid_t uid = uid_t(300000 + ::getpid() % 100000);

@@ -3,8 +3,10 @@
 
 #include <SDL2/SDL.h>
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,6 +57,26 @@ std::string sdl_failure(std::string_view what) {
   return reason != nullptr && *reason != '\0' ? fmt::format("{}: {}", what, reason) : std::string(what);
 }
 
+// Why a window there would be seen by no one: SDL fell back to a driver
+// that draws off screen, which no SDL_VIDEODRIVER asked for. None when
+// the driver shows its windows.
+std::optional<std::string> display_not_reached(const App_Desc& desc) {
+  const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+  if (driver != "offscreen" && driver != "dummy") return std::nullopt;
+  static const qio::String_Map no_environment;
+  const qio::String_Map& environment = desc.qio_ctx != nullptr ? desc.qio_ctx->environment : no_environment;
+  const auto value = [&](std::string_view name) -> std::string_view {
+    const auto it = environment.find(name);
+    return it != environment.end() ? std::string_view(it->second) : std::string_view();
+  };
+  if (!value("SDL_VIDEODRIVER").empty()) return std::nullopt;
+  std::vector<std::string> tried;
+  for (std::string_view name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (!value(name).empty()) tried.push_back(fmt::format("{}={}", name, value(name)));
+  return tried.empty() ? std::string("no display (DISPLAY or WAYLAND_DISPLAY is not set)")
+                       : fmt::format("no display server answers at {}", fmt::join(tried, " or "));
+}
+
 // Hints, SDL, OpenGL attributes and the window; on the first failure,
 // false with why in `error`.
 bool init_sdl(App* app, const App_Desc& desc, std::string* error) {
@@ -66,6 +88,12 @@ bool init_sdl(App* app, const App_Desc& desc, std::string* error) {
     *error = sdl_failure("SDL could not start");
     qlog::error("Failed to initialize SDL: {}", SDL_GetError());
     return false;
+  }
+  if (desc.needs_display) {
+    if (std::optional<std::string> problem = display_not_reached(desc)) {
+      *error = std::move(*problem);
+      return false;
+    }
   }
   // The display server's own events, for the time of input and the position
   // of drops (`process_events`).

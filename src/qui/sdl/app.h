@@ -53,6 +53,11 @@ struct App_Desc {
   qui::Style style;
   std::string_view renderer_backend = "gl";  // "gl", "null" or "qri-..."
   void* renderer_user = nullptr;
+  // The window is for someone to see: a start on which SDL reached no
+  // display server and fell back to drawing off screen fails, naming the
+  // display it could not open. SDL_VIDEODRIVER choosing such a driver is
+  // left to SDL.
+  bool needs_display = false;
 };
 
 inline constexpr size_t CURSOR_COUNT = 9;  // one per qui::Mouse_Cursor

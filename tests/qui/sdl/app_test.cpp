@@ -130,6 +130,34 @@ TEST_F(App_Test, WithoutDisplayTheStartFailsAndShutsSdlDown) {
   qui_sdl::fini(nullptr);  // nothing
 }
 
+// Where no display server answers, SDL falls back to drawing off screen: a
+// window that needs to be seen fails, naming the display it could not
+// reach, and SDL is shut down again; one that does not need it starts there.
+TEST_F(App_Test, AWindowThatNeedsADisplayFailsWhereNoServerAnswers) {
+  const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", ":987", 1);
+  unsetenv("SDL_VIDEODRIVER");
+  fs.environment.clear();
+  fs.environment["DISPLAY"] = ":987";
+  struct Case {
+    bool needs_display;
+    bool ok;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(c.needs_display ? "needs a display" : "needs none");
+    qui_sdl::App_Desc d = desc();
+    d.needs_display = c.needs_display;
+    qui_sdl::Init_Result r = qui_sdl::init(d);
+    EXPECT_EQ(r.ok, c.ok) << r.error;
+    if (!c.ok) {
+      EXPECT_EQ(r.error, "no display server answers at DISPLAY=:987");
+      EXPECT_EQ(SDL_WasInit(0), 0u);
+    }
+    qui_sdl::fini(r.app);
+  }
+  setenv("DISPLAY", saved.c_str(), 1);
+}
+
 TEST_F(App_Test, WindowIsHiddenAndBorderlessWithAMinimumSize) {
   start(desc());
   const std::string id = std::to_string(x11_window_id());
