@@ -1216,6 +1216,86 @@ TEST_F(App_Process, CommandLineExportRendersTheFire) {
   EXPECT_GT(differ * 100, images[0].size() / 3) << "under 1 % of the pixels differ";
 }
 
+// A frame's volume and particles are those it simulated, whatever captures
+// its Render nodes render before they are written: the same frames, with
+// no capture of theirs (the Render node's one frame comes after them) and
+// with each kind of capture, hold the same caches. The directional
+// captures boost the smoke they light, so each runs on its own; the others
+// run together, a Render node each.
+TEST_F(App_Process, CapturesLeaveTheFramesCachesAsSimulated) {
+  using C = flamelux_simulator::Capture_Type;
+  constexpr int FIRST = 6, FRAMES = 2;
+  std::vector<C> undirected;
+  for (int t = int(C::Render_Viewport); t <= int(C::Shapes_Alpha); ++t)
+    if (C(t) != C::Sixpoint_TLR && C(t) != C::Sixpoint_BBF && C(t) != C::Sixpoint_Normal_Map)
+      undirected.push_back(C(t));
+  struct Case {
+    const char* name;
+    std::vector<C> captures;  // one Render node each
+    int render_first_frame;
+  };
+  const std::vector<Case> cases = {
+      {"no capture", {C::Render_All}, FIRST + FRAMES},
+      {"every kind but the directional ones", undirected, FIRST},
+      {"six-point, right, left and up", {C::Sixpoint_TLR}, FIRST},
+      {"six-point, down, forward and back", {C::Sixpoint_BBF}, FIRST},
+      {"normal map", {C::Sixpoint_Normal_Map}, FIRST},
+  };
+  std::vector<std::optional<Installation>> runs(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs[i].emplace(root / std::to_string(i));
+    const fs::path project = runs[i]->exe_dir / "captured.flare";
+    export_run::write(project, {.image_frames = 1, .vdb_frames = FRAMES, .particle_frames = FRAMES,
+                                .first_frame = FIRST, .image_size = 16});
+    flamelux2::Project* p = flamelux2::load_project_from_file(project.string()).project;
+    ASSERT_NE(p, nullptr);
+    auto* first = static_cast<nodes::Node_Render*>(export_run::first_of(p, graph::type_of<nodes::Node_Render>()));
+    auto* particles = static_cast<nodes::Node_Export_Particles*>(
+        export_run::first_of(p, graph::type_of<nodes::Node_Export_Particles>()));
+    ASSERT_TRUE(first && particles);
+    for (size_t k = 0; k < cases[i].captures.size(); ++k) {
+      auto* render = first;
+      if (k > 0) {
+        render = static_cast<nodes::Node_Render*>(export_run::add(p, graph::type_of<nodes::Node_Render>()));
+        for (graph::Input_Pin* in : first->inputs)
+          for (graph::Output_Pin* from : in->inputs)
+            EXPECT_TRUE(export_run::link(from->parent, from->info->label, render, in->info->label));
+        render->export_mode = first->export_mode;
+        render->sizes = first->sizes;
+        render->unbounded_num_frames = first->unbounded_num_frames;
+        render->stride_frames = first->stride_frames;
+      }
+      while (!render->rows.empty()) nodes::node_render_remove_row(render, render->rows.back());
+      nodes::node_render_add_row(render, cases[i].captures[k], false)->dst.name = "capture";
+      render->first_frame.value = cases[i].render_first_frame;
+      render->render.six_point.six_points_density_boost = 200;  // the default adds none
+    }
+    particles->export_colors = particles->export_densities = particles->export_ages = particles->export_sizes = true;
+    ASSERT_TRUE(flamelux2::dump_project(p, project.string()));
+    flamelux2::delete_project(p);
+    std::ofstream(runs[i]->exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  }
+  std::vector<int> status(cases.size(), -2);
+  in_parallel(cases.size(), [&](size_t i) {
+    Installation& r = *runs[i];
+    status[i] = Installation::wait_for(
+        r.start({"--nosplash", "--export", (r.exe_dir / "out").string(), (r.exe_dir / "captured.flare").string()}));
+  });
+  for (size_t i = 0; i < cases.size(); ++i) ASSERT_EQ(status[i], 0) << cases[i].name << "\n" << runs[i]->output();
+  for (size_t i = 1; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string cmd = "/usr/bin/python3 " + test_support::build_path("SAME_CACHES_CHECK_PY") + " " +
+                            (runs[0]->exe_dir / "out").string() + " " + (runs[i]->exe_dir / "out").string() + " 2>&1";
+    std::string report;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, pipe)) report.append(buf, n);
+    const int check = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == 0) << report;
+  }
+}
+
 TEST_F(App_Process, CommandLineExportFailuresEndWithTheirReason) {
   struct Case {
     const char* name;
