@@ -46,6 +46,7 @@
 #include "flamelux2/simulate_and_render.h"
 #include "flamelux2/simulator_shapes.h"
 #include "flamelux2/startup.h"
+#include "program_test_hooks.h"
 #include "graph/automation.h"
 #include "graph/node.h"
 #include "graph/parameter.h"
@@ -75,12 +76,18 @@ struct Installation {
   fs::path exe_dir;
   fs::path home;
 
-  explicit Installation(const fs::path& root) : exe_dir(root / "exe"), home(root / "home") {
+  // The program users run, or the test program: the same program with the
+  // hooks only the tests ask for (program_test_hooks.h).
+  enum class Program { Shipped, Test };
+
+  explicit Installation(const fs::path& root, Program program = Program::Shipped)
+      : exe_dir(root / "exe"), home(root / "home") {
     fs::create_directories(exe_dir);
     fs::create_directories(home);
+    const std::string exe = test_support::build_path(program == Program::Test ? "FLAMELUX_TEST_PROGRAM" : "FLAMELUX_EXE");
     std::error_code ec;
-    fs::create_hard_link(test_support::build_path("FLAMELUX_EXE"), exe_dir / "flamelux", ec);
-    if (ec) fs::copy_file(test_support::build_path("FLAMELUX_EXE"), exe_dir / "flamelux");
+    fs::create_hard_link(exe, exe_dir / "flamelux", ec);
+    if (ec) fs::copy_file(exe, exe_dir / "flamelux");
   }
 
   std::string output() const { return read_text(exe_dir / "out.txt"); }
@@ -219,6 +226,13 @@ class App_Process : public ::testing::Test {
   void SetUp() override {
     root = test_support::temp_dir();
     installation.emplace(root);
+    exe_dir = installation->exe_dir;
+    home = installation->home;
+  }
+
+  // The test program from here on, in an installation of its own.
+  void use_test_program() {
+    installation.emplace(root / "test_program", Installation::Program::Test);
     exe_dir = installation->exe_dir;
     home = installation->home;
   }
@@ -588,10 +602,11 @@ TEST_F(App_Process, SigtermBeforeTheProgramsOwnCodeEndsWithStatusOne) {
 // During a command-line export no one answers a box: the message goes to
 // standard error and the log file and the process ends with status 1.
 TEST_F(App_Process, FatalErrorDuringAnExportEndsAtOnce) {
+  use_test_program();
   const std::string project = write_project("shot.flare");
   const std::string mark = "FLAMELUX_TEST_MARK=" + std::to_string(getpid()) + "-export";
   const pid_t pid = installation->start({project, "--export", (root / "out").string()}, false, false,
-                                        {std::string(flamelux2::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
+                                        {std::string(program_test_hooks::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
   // Timed from the fatal error on: start-up under the sanitizers may be slow.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(480);
   while (!contains(installation->output(), "forced by") && std::chrono::steady_clock::now() < limit)
@@ -610,11 +625,12 @@ TEST_F(App_Process, FatalErrorDuringAnExportEndsAtOnce) {
 // first, and the box ends with the program however it ends: killed, or
 // asked to end.
 TEST_F(App_Process, FatalErrorBoxEndsWithTheProgram) {
+  use_test_program();
   for (int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signal);
     const std::string mark = "FLAMELUX_TEST_MARK=" + std::to_string(getpid()) + "-box-" + std::to_string(signal);
     const pid_t pid = installation->start({"--empty", "--nosplash"}, false, false,
-                                          {std::string(flamelux2::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
+                                          {std::string(program_test_hooks::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
     // The helper and SDL's own child show the box.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(480);
     std::vector<pid_t> marked;
@@ -1216,6 +1232,28 @@ TEST_F(App_Process, CommandLineExportRendersTheFire) {
   EXPECT_GT(differ * 100, images[0].size() / 3) << "under 1 % of the pixels differ";
 }
 
+// The program users run has none of the test program's hooks: with every
+// variable that asks the test program for one, an export runs as without
+// them, and the executable does not even hold their names.
+TEST_F(App_Process, TheShippedProgramIgnoresTheTestHooksVariables) {
+  const std::vector<std::string> hooks{std::string(program_test_hooks::FORCE_FATAL_ERROR_VARIABLE),
+                                       std::string(program_test_hooks::HOLD_CAPTURE_FOR_STOP_VARIABLE)};
+  const std::string program = read_text(exe_dir / "flamelux");
+  for (const std::string& name : hooks) EXPECT_FALSE(contains(program, name)) << name;
+  const fs::path project = exe_dir / "small.flare";
+  export_run::write(project, {.image_frames = 1, .vdb_frames = 1, .particle_frames = 1, .first_frame = 2});
+  std::ofstream(exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  const fs::path out = root / "out";
+  const pid_t pid = installation->start({"--nosplash", "--export", out.string(), project.string()}, false, false,
+                                        {hooks[0] + "=1", hooks[1] + "=1"});
+  EXPECT_EQ(wait_for(pid), 0) << output();
+  for (const char* file : {"ExportImage_0/output_00000.png", "ExportVdb_1/output_00000.vdb",
+                           "ExportParticles_2/output_00000.abc"})
+    EXPECT_TRUE(fs::exists(out / file)) << file << "\n" << output();
+  EXPECT_FALSE(contains(output(), "forced by")) << output();
+  EXPECT_FALSE(contains(output(), "waits for a stop")) << output();
+}
+
 // A frame's volume and particles are those it simulated, whatever captures
 // its Render nodes render before they are written: the same frames, with
 // no capture of theirs (the Render node's one frame comes after them) and
@@ -1679,7 +1717,7 @@ TEST_F(App_Process, StopInsideAFramesLongWorkKeepsAndCountsEveryRenderedFrame) {
     size_t frame;  // stopped once this many frames' particles are written (0: at the held capture)
     size_t held = 0;  // the frame whose capture render holds for the stop: the frames before it stay whole
   };
-  const std::string hold = std::string(flamelux2::HOLD_CAPTURE_FOR_STOP_VARIABLE) + "=";
+  const std::string hold = std::string(program_test_hooks::HOLD_CAPTURE_FOR_STOP_VARIABLE) + "=";
   const std::vector<Case> cases = {
       {"first frame's program builds",
        {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000, .first_frame = 0},
@@ -1704,7 +1742,8 @@ TEST_F(App_Process, StopInsideAFramesLongWorkKeepsAndCountsEveryRenderedFrame) {
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
   for (size_t i = 0; i < cases.size(); ++i) {
-    runs[i].emplace(root / std::to_string(i));
+    runs[i].emplace(root / std::to_string(i),
+                    cases[i].held > 0 ? Installation::Program::Test : Installation::Program::Shipped);
     export_run::write(runs[i]->exe_dir / "long.flare", cases[i].project);
     std::ofstream(runs[i]->exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
   }
