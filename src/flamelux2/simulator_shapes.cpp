@@ -916,8 +916,12 @@ void say_left_out_on_console(const std::string& text) {
     qlog::warn("{}", text);
 }
 
+std::string_view owner_kind(const Node& node) {
+  return node.info != nullptr ? std::string_view(node.info->label) : std::string_view("node");
+}
+
 std::string shape_owner_name(const Node& node) {
-  const std::string kind = node.info != nullptr ? std::string(node.info->label) : std::string("node");
+  const std::string kind(owner_kind(node));
   if (node.label.empty() || node.label == kind) return fmt::format("the {} node {}", kind, node.id);
   return fmt::format("the {} node {} \"{}\"", kind, node.id, node.label);
 }
@@ -951,6 +955,7 @@ Shape_Program append_shape_program(const Simulation_Context& sim, Node* node, st
                             node != nullptr ? node->id : 0};
   if (outcome == Shape_Walk::Outcome::Too_Large || outcome == Shape_Walk::Outcome::Too_Deep) {
     if (g_refused_owners.size() > 4096) g_refused_owners.clear();
+    if (node != nullptr) note_node_left_out_of_job(owner_kind(*node), node->id);
     if (node != nullptr && g_refused_owners.insert(owner).second) {
       const std::string file = current_project != nullptr && !current_project->file_path.empty()
                                    ? current_project->file_path
