@@ -46,11 +46,11 @@
 #include "flamelux2/simulate_and_render.h"
 #include "flamelux2/simulator_shapes.h"
 #include "flamelux2/startup.h"
-#include "program_test_hooks.h"
 #include "graph/automation.h"
 #include "graph/node.h"
 #include "graph/parameter.h"
 #include "ini/ini.h"
+#include "program_test_hooks.h"
 #include "qio/context.h"
 #include "qio/init.h"
 #include "qts/context.h"
@@ -996,14 +996,20 @@ void write_every_coordinate_system(const fs::path& path) {
   flamelux2::delete_project(p);
 }
 
-int run_check(const std::string& arguments, std::string* report) {
-  const std::string cmd =
-      std::string("/usr/bin/python3 " + test_support::build_path("EXPORT_RUN_CHECK_PY")) + " " + arguments + " 2>&1";
+// Runs the check script of the build path `script` with `arguments`; what it
+// printed goes to `report`, and its exit status is answered.
+int run_script(const char* script, const std::string& arguments, std::string* report) {
+  const std::string cmd = "/usr/bin/python3 " + test_support::build_path(script) + " " + arguments + " 2>&1";
   FILE* pipe = popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return -1;
   char buf[512];
   while (size_t n = fread(buf, 1, sizeof buf, pipe)) report->append(buf, n);
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run_check(const std::string& arguments, std::string* report) {
+  return run_script("EXPORT_RUN_CHECK_PY", arguments, report);
 }
 
 int check(const fs::path& out, std::string* report, bool rendered = false) {
@@ -1189,16 +1195,10 @@ TEST_F(App_Process, CommandLineExportCachesOfOneSimulationLineUp) {
   export_run::write_every_coordinate_system(project);
   const fs::path out = root / "out";
   ASSERT_EQ(run({"--nosplash", "--export", out.string(), project.string()}), 0) << output();
-  std::string arguments = test_support::build_path("CACHES_LINE_UP_CHECK_PY") + " " + out.string() + " 3";
+  std::string arguments = out.string() + " 3";
   for (const auto& [system, name] : export_run::COORDINATE_SYSTEMS) arguments += std::string(" ") + name;
-  const std::string cmd = "/usr/bin/python3 " + arguments + " 2>&1";
   std::string report;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, pipe)) report.append(buf, n);
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  EXPECT_EQ(export_run::run_script("CACHES_LINE_UP_CHECK_PY", arguments, &report), 0) << report;
   std::cout << report;
 }
 
@@ -1322,15 +1322,12 @@ TEST_F(App_Process, CapturesLeaveTheFramesCachesAsSimulated) {
   for (size_t i = 0; i < cases.size(); ++i) ASSERT_EQ(status[i], 0) << cases[i].name << "\n" << runs[i]->output();
   for (size_t i = 1; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const std::string cmd = "/usr/bin/python3 " + test_support::build_path("SAME_CACHES_CHECK_PY") + " " +
-                            (runs[0]->exe_dir / "out").string() + " " + (runs[i]->exe_dir / "out").string() + " 2>&1";
     std::string report;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, pipe)) report.append(buf, n);
-    const int check = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == 0) << report;
+    EXPECT_EQ(export_run::run_script("SAME_CACHES_CHECK_PY",
+                                     (runs[0]->exe_dir / "out").string() + " " + (runs[i]->exe_dir / "out").string(),
+                                     &report),
+              0)
+        << report;
   }
 }
 
