@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -55,7 +58,13 @@ void finish_log_and_exit(int status) {
   std::_Exit(status);
 }
 
+// The nodes the set-up left out while the job ran, by kind, each once.
+std::map<std::string, std::set<uint64_t>, std::less<>> left_out_of_job;
+
 void end_process(int status) {
+  if (const std::string line = left_out_of_job_line(); !line.empty())
+    report_console_line(STDERR_FILENO, Log_Level::WARNING, line);
+  left_out_of_job.clear();
   cmdline_export_hooks.exit_process(status);
   cmdline_export_state = Cmdline_Export_State::Idle;  // reached only when the hook returns (tests)
 }
@@ -297,6 +306,25 @@ void refuse_unnamed_post_export_command(Args args) {
   if (!args_export(args) || args_convert_to_read_only(args)) return;
   if (std::optional<std::string> refusal = unnamed_post_export_command_refusal(config::stored_post_export_command()))
     early_exit(POST_EXPORT_FAILED_STATUS, *refusal);
+}
+
+void note_node_left_out_of_job(std::string_view kind, uint64_t node_id) {
+  if (!under_way()) return;
+  auto at = left_out_of_job.find(kind);
+  if (at == left_out_of_job.end()) at = left_out_of_job.emplace(std::string(kind), std::set<uint64_t>{}).first;
+  at->second.insert(node_id);
+}
+
+std::string left_out_of_job_line() {
+  std::string kinds;
+  size_t total = 0;
+  for (const auto& [kind, ids] : left_out_of_job) {
+    if (!kinds.empty()) kinds += ", ";
+    kinds += fmt::format("{} {} {}", ids.size(), kind, ids.size() == 1 ? "node" : "nodes");
+    total += ids.size();
+  }
+  if (total == 0) return {};
+  return fmt::format("This job left out {} {}, each named above: {}", total, total == 1 ? "node" : "nodes", kinds);
 }
 
 void print_console_line(int fd, std::string_view text) {

@@ -83,6 +83,14 @@ void end_terminated_commandline_export(Export_State* export_state);
 // leaves out is then said on standard error too (the job's output).
 bool commandline_export_under_way();
 
+// While a command-line export is under way, notes a node the set-up left
+// out (its kind's label and its id; each node once), for the line the job
+// ends with, whatever its status: "This job left out 3 nodes, each named
+// above: 1 Collider node, 2 Emitter nodes" (kinds in alphabetical order),
+// on standard error and in the log. A job that left none out prints none.
+void note_node_left_out_of_job(std::string_view kind, uint64_t node_id);
+std::string left_out_of_job_line();
+
 // A line on standard output or error (`fd`): one that cannot be written (a
 // reader that closed its pipe) is dropped, and the run goes on.
 void print_console_line(int fd, std::string_view text);

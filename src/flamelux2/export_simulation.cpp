@@ -28,6 +28,7 @@
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_render.h"
 #include "flamelux2/nodes/traversal.h"
+#include "flamelux2/program_hooks.h"
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
 #include "flamelux2/simulator/context.h"
@@ -946,28 +947,6 @@ void final_six_point(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, bo
                                     context().temp_allocator(), geometry.frame_size, geometry.pixel_offset);
 }
 
-// The export frame whose capture render holds at its first yield until a
-// stop comes (`HOLD_CAPTURE_FOR_STOP_VARIABLE`), 0 for none.
-int64_t capture_held_frame() {
-  static const int64_t held = [] {
-    const char* set = std::getenv(std::string(HOLD_CAPTURE_FOR_STOP_VARIABLE).c_str());
-    return set != nullptr ? std::max<int64_t>(std::atoll(set), 0) : 0;
-  }();
-  return held;
-}
-
-// The yield the held capture render calls in the context's: the first one
-// waits for the stop, then every one passes on to the yield it replaced.
-sim_ns::Yield_Proc held_capture_next_yield = nullptr;
-bool held_capture_waited = false;
-void held_capture_yield() {
-  if (!std::exchange(held_capture_waited, true)) {
-    qlog::info("The capture render of export frame {} waits for a stop", capture_held_frame());
-    while (!termination_requested()) pause_for(0.005);
-  }
-  if (held_capture_next_yield != nullptr) held_capture_next_yield();
-}
-
 }  // namespace
 
 const Capture_Passes final_image_capture_passes{"final image", final_render_image, final_six_point};
@@ -1026,10 +1005,7 @@ void dump_images(sim_ns::Simulation_Context& sim, sim_ns::Context& ctx) {
     }
   } yields{ctx, ctx.yield_between_pieces, ctx.yield};
   ctx.yield_between_pieces = state.unattended && ctx.yield != nullptr;
-  if (ctx.yield_between_pieces && capture_held_frame() == state.frames_written + 1 && !held_capture_waited) {
-    held_capture_next_yield = ctx.yield;
-    ctx.yield = held_capture_yield;
-  }
+  if (ctx.yield_between_pieces) program_hooks.capture_render_begins(ctx, state.frames_written + 1);
 
   sim_ns::Texture_Swap_Chain* capture_chain = owned_chain(state.capture_chain);
   sim_ns::Texture_Swap_Chain* preview_chain = owned_chain(state.preview_chain);

@@ -228,11 +228,6 @@ Capture_Geometry export_capture_geometry(const nodes::Node_Render& node, int64_t
 // Whether a capture type's alpha is composited in the preview.
 bool capture_type_has_alpha(flamelux_simulator::Capture_Type type);
 
-// Set to an export frame's number (from 1), the variable makes a
-// command-line export's capture render of that frame wait at its first yield
-// until a stop comes: tests stop an export inside a capture render with it.
-inline constexpr std::string_view HOLD_CAPTURE_FOR_STOP_VARIABLE = "FLAMELUX_HOLD_CAPTURE_FOR_STOP";
-
 // The passes that render a capture into the capture chain's current
 // texture: the simulator's final image and six-point lighting. A suite or a
 // benchmark may put passes of its own in their place.

@@ -773,8 +773,12 @@ void export_this_step(sim_ns::Context& ctx, qui::Context* ui) {
   };
   // The images first: a command-line export's captures yield, and a stop
   // there ends the export before any of this frame's files is handed to a
-  // writer, so every node keeps the same frames. The captures change none
-  // of the volumes or particles the nodes below read.
+  // writer, so every node keeps the same frames. The volumes and particles
+  // below are still those the frame simulated: a directional capture, which
+  // masks the smoke again with its density boost, puts the frame's own mask
+  // back once it is lit (`render_six_point_lighting`), and the particles'
+  // lighting writes only their display colours and sizes, which no cache
+  // holds.
   procs.dump_images(sim, ctx);
   // The captures resize the picture chains to the node's size: one the
   // driver refused stops the export before the frame is counted.

@@ -117,7 +117,8 @@ bool nodes_linked_directly(const Node* a, const Node* b) {
 namespace {
 
 // Says once, for as long as the count stays, that the graph links more of
-// `what` than the set-up hands on, naming the project's file and the limit.
+// `what` than the set-up hands on, naming the project's file and the limit:
+// in the log, and on standard error too during a command-line export.
 void say_left_out(const Project& project, std::string_view what, int64_t linked, int64_t most, std::string_view words) {
   static std::map<std::string, std::pair<std::string, int64_t>, std::less<>> said;
   auto at = said.find(what);
@@ -128,7 +129,8 @@ void say_left_out(const Project& project, std::string_view what, int64_t linked,
   const std::string& file = project.file_path;
   if (at != said.end() && at->second.first == file && at->second.second == linked) return;
   said[std::string(what)] = {file, linked};
-  qlog::warn("{}: {} {} {}; the rest are left out", file.empty() ? "the unsaved project" : file, linked, words, most);
+  say_left_out_on_console(
+      fmt::format("{}: {} {} {}; the rest are left out", file.empty() ? "the unsaved project" : file, linked, words, most));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "color_gradient/color_gradient.h"
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/nodes/traversal.h"
@@ -70,6 +71,7 @@ void warn_left_out(std::string& last, std::string_view kind, std::span<Node* con
   for (size_t i = keep; i < nodes.size(); ++i) {
     if (!names.empty()) names += ", ";
     names += shape_owner_name(*nodes[i]);
+    note_node_left_out_of_job(owner_kind(*nodes[i]), nodes[i]->id);
   }
   if (!names.empty() && names != last)
     say_left_out_on_console(

@@ -919,8 +919,12 @@ void say_left_out_on_console(const std::string& text) {
     qlog::warn("{}", text);
 }
 
+std::string_view owner_kind(const Node& node) {
+  return node.info != nullptr ? std::string_view(node.info->label) : std::string_view("node");
+}
+
 std::string shape_owner_name(const Node& node) {
-  const std::string kind = node.info != nullptr ? std::string(node.info->label) : std::string("node");
+  const std::string kind(owner_kind(node));
   if (node.label.empty() || node.label == kind) return fmt::format("the {} node {}", kind, node.id);
   return fmt::format("the {} node {} \"{}\"", kind, node.id, node.label);
 }
@@ -941,6 +945,7 @@ Refused_Owner refused_owner(const Node* node) {
 // left out: ".
 void name_refused(const Node* node, const std::string& why) {
   if (node == nullptr) return;
+  note_node_left_out_of_job(owner_kind(*node), node->id);
   if (g_refused_owners.size() > 4096) g_refused_owners.clear();
   if (!g_refused_owners.insert(refused_owner(node)).second) return;
   const std::string file = current_project != nullptr && !current_project->file_path.empty()

@@ -135,6 +135,8 @@ struct Shape_Program {
   bool left_out = false;   // past a limit: nothing appended, and the owner named
   int64_t stack_need = 0;  // stack entries the appended program needs, registers included
 };
+// An owner's kind as the log and the console name it: its kind's label.
+std::string_view owner_kind(const graph::Node& node);
 // How the log and the console name an owner: its kind, id and label, if any.
 std::string shape_owner_name(const graph::Node& node);
 // A warning of what the set-up leaves out: in the log, and on standard

@@ -73,9 +73,6 @@ std::string_view banner_text();
 // without a display must never wait for an answer. The box runs in a helper
 // process that ends with the program, however the program ends.
 void install_fatal_error_reporting(bool show_box);
-// The variable that makes the first frame fail with a fatal error (tests of
-// that path).
-inline constexpr std::string_view FORCE_FATAL_ERROR_VARIABLE = "FLAMELUX_FORCE_FATAL_ERROR";
 // The green palette of a typed key sequence: red 0, green the brightest
 // channel, blue a third of it, alpha kept (the default style stays as is).
 void recolor_palette_of(qui::Style* style);

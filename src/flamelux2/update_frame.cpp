@@ -20,6 +20,7 @@
 #include "flamelux2/project_actions.h"
 #include "flamelux2/simulator/simulator_frame.h"
 #include "flamelux2/simulator_setup.h"
+#include "flamelux2/program_hooks.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_timeline.h"
@@ -313,8 +314,7 @@ bool project_undo(Project* project, int step) {
 }
 
 void app_update_frame(qui_sdl::App* app) {
-  static const bool force_fatal_error = std::getenv(std::string(FORCE_FATAL_ERROR_VARIABLE).c_str()) != nullptr;
-  if (force_fatal_error) qts::fatal(fmt::format("forced by {}", FORCE_FATAL_ERROR_VARIABLE));
+  program_hooks.frame_begins();
   qui::Context* ui = app->ctx;
   const bool nested = ui->nested_frame;
   if (simulator_context != nullptr) flamelux_simulator::clear_binding_caches(*simulator_context);

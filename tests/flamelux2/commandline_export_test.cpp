@@ -261,6 +261,52 @@ TEST_F(Cmdline_Export, ExitStatusFollowsTheOutcome) {
   }
 }
 
+// A job that left nodes out ends, whatever its status, with one line on
+// standard error counting them by kind, each node once however often it was
+// left out; one that left none out, or whose nodes were left out before it
+// began, prints none.
+TEST_F(Cmdline_Export, AJobEndsCountingByKindTheNodesItLeftOut) {
+  using Left_Out = std::vector<std::pair<std::string, uint64_t>>;
+  struct Case {
+    const char* name;
+    Left_Out left_out;  // while the export runs
+    Export_Outcome outcome;
+    const char* line;   // empty: none
+  };
+  const Case cases[] = {
+      {"one", {{"Emitter", 7}}, Export_Outcome::Completed, "This job left out 1 node, each named above: 1 Emitter node"},
+      {"by kind, each once, a failed job too",
+       {{"Emitter", 7}, {"Volume", 2}, {"Emitter", 9}, {"Emitter", 7}, {"Collider", 3}, {"Collider", 3}},
+       Export_Outcome::Failed,
+       "This job left out 4 nodes, each named above: 1 Collider node, 2 Emitter nodes, 1 Volume node"},
+      {"none", {}, Export_Outcome::Completed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    note_node_left_out_of_job("Force Point", 5);  // no job under way yet
+    linked<Node_Render>();
+    const std::vector<std::string> args{"flamelux", "--export", "out"};
+    step(args);
+    state.running = true;
+    step(args);
+    ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Finish);
+    for (const auto& [kind, id] : c.left_out) note_node_left_out_of_job(kind, id);
+    state.running = false;
+    state.last_outcome = c.outcome;
+    const std::string err = step(args);
+    ASSERT_EQ(rec.exits.size(), 1u);
+    const size_t said = err.find("This job left out");
+    if (*c.line == '\0') {
+      EXPECT_EQ(said, std::string::npos) << err;
+      continue;
+    }
+    EXPECT_NE(err.find(std::string(c.line) + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("This job left out", said + 1), std::string::npos) << err;
+  }
+}
+
 // An export of one frame (or none) starts, runs and completes in the frame
 // of its start: the next frame ends the job, as after any other export.
 TEST_F(Cmdline_Export, AnExportWholeInItsFirstFrameEndsTheJob) {

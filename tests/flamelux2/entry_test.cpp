@@ -50,6 +50,7 @@
 #include "graph/node.h"
 #include "graph/parameter.h"
 #include "ini/ini.h"
+#include "program_test_hooks.h"
 #include "qio/context.h"
 #include "qio/init.h"
 #include "qts/context.h"
@@ -75,12 +76,18 @@ struct Installation {
   fs::path exe_dir;
   fs::path home;
 
-  explicit Installation(const fs::path& root) : exe_dir(root / "exe"), home(root / "home") {
+  // The program users run, or the test program: the same program with the
+  // hooks only the tests ask for (program_test_hooks.h).
+  enum class Program { Shipped, Test };
+
+  explicit Installation(const fs::path& root, Program program = Program::Shipped)
+      : exe_dir(root / "exe"), home(root / "home") {
     fs::create_directories(exe_dir);
     fs::create_directories(home);
+    const std::string exe = test_support::build_path(program == Program::Test ? "FLAMELUX_TEST_PROGRAM" : "FLAMELUX_EXE");
     std::error_code ec;
-    fs::create_hard_link(test_support::build_path("FLAMELUX_EXE"), exe_dir / "flamelux", ec);
-    if (ec) fs::copy_file(test_support::build_path("FLAMELUX_EXE"), exe_dir / "flamelux");
+    fs::create_hard_link(exe, exe_dir / "flamelux", ec);
+    if (ec) fs::copy_file(exe, exe_dir / "flamelux");
   }
 
   std::string output() const { return read_text(exe_dir / "out.txt"); }
@@ -219,6 +226,13 @@ class App_Process : public ::testing::Test {
   void SetUp() override {
     root = test_support::temp_dir();
     installation.emplace(root);
+    exe_dir = installation->exe_dir;
+    home = installation->home;
+  }
+
+  // The test program from here on, in an installation of its own.
+  void use_test_program() {
+    installation.emplace(root / "test_program", Installation::Program::Test);
     exe_dir = installation->exe_dir;
     home = installation->home;
   }
@@ -588,10 +602,11 @@ TEST_F(App_Process, SigtermBeforeTheProgramsOwnCodeEndsWithStatusOne) {
 // During a command-line export no one answers a box: the message goes to
 // standard error and the log file and the process ends with status 1.
 TEST_F(App_Process, FatalErrorDuringAnExportEndsAtOnce) {
+  use_test_program();
   const std::string project = write_project("shot.flare");
   const std::string mark = "FLAMELUX_TEST_MARK=" + std::to_string(getpid()) + "-export";
   const pid_t pid = installation->start({project, "--export", (root / "out").string()}, false, false,
-                                        {std::string(flamelux2::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
+                                        {std::string(program_test_hooks::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
   // Timed from the fatal error on: start-up under the sanitizers may be slow.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(480);
   while (!contains(installation->output(), "forced by") && std::chrono::steady_clock::now() < limit)
@@ -610,11 +625,12 @@ TEST_F(App_Process, FatalErrorDuringAnExportEndsAtOnce) {
 // first, and the box ends with the program however it ends: killed, or
 // asked to end.
 TEST_F(App_Process, FatalErrorBoxEndsWithTheProgram) {
+  use_test_program();
   for (int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signal);
     const std::string mark = "FLAMELUX_TEST_MARK=" + std::to_string(getpid()) + "-box-" + std::to_string(signal);
     const pid_t pid = installation->start({"--empty", "--nosplash"}, false, false,
-                                          {std::string(flamelux2::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
+                                          {std::string(program_test_hooks::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
     // The helper and SDL's own child show the box.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(480);
     std::vector<pid_t> marked;
@@ -980,14 +996,20 @@ void write_every_coordinate_system(const fs::path& path) {
   flamelux2::delete_project(p);
 }
 
-int run_check(const std::string& arguments, std::string* report) {
-  const std::string cmd =
-      std::string("/usr/bin/python3 " + test_support::build_path("EXPORT_RUN_CHECK_PY")) + " " + arguments + " 2>&1";
+// Runs the check script of the build path `script` with `arguments`; what it
+// printed goes to `report`, and its exit status is answered.
+int run_script(const char* script, const std::string& arguments, std::string* report) {
+  const std::string cmd = "/usr/bin/python3 " + test_support::build_path(script) + " " + arguments + " 2>&1";
   FILE* pipe = popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return -1;
   char buf[512];
   while (size_t n = fread(buf, 1, sizeof buf, pipe)) report->append(buf, n);
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run_check(const std::string& arguments, std::string* report) {
+  return run_script("EXPORT_RUN_CHECK_PY", arguments, report);
 }
 
 int check(const fs::path& out, std::string* report, bool rendered = false) {
@@ -1196,16 +1218,10 @@ TEST_F(App_Process, CommandLineExportCachesOfOneSimulationLineUp) {
   export_run::write_every_coordinate_system(project);
   const fs::path out = root / "out";
   ASSERT_EQ(run({"--nosplash", "--export", out.string(), project.string()}), 0) << output();
-  std::string arguments = test_support::build_path("CACHES_LINE_UP_CHECK_PY") + " " + out.string() + " 3";
+  std::string arguments = out.string() + " 3";
   for (const auto& [system, name] : export_run::COORDINATE_SYSTEMS) arguments += std::string(" ") + name;
-  const std::string cmd = "/usr/bin/python3 " + arguments + " 2>&1";
   std::string report;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, pipe)) report.append(buf, n);
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  EXPECT_EQ(export_run::run_script("CACHES_LINE_UP_CHECK_PY", arguments, &report), 0) << report;
   std::cout << report;
 }
 
@@ -1237,6 +1253,105 @@ TEST_F(App_Process, CommandLineExportRendersTheFire) {
     differ += !std::equal(images[0].begin() + ptrdiff_t(i), images[0].begin() + ptrdiff_t(i + 3),
                           images[1].begin() + ptrdiff_t(i));
   EXPECT_GT(differ * 100, images[0].size() / 3) << "under 1 % of the pixels differ";
+}
+
+// The program users run has none of the test program's hooks: with every
+// variable that asks the test program for one, an export runs as without
+// them, and the executable does not even hold their names.
+TEST_F(App_Process, TheShippedProgramIgnoresTheTestHooksVariables) {
+  const std::vector<std::string> hooks{std::string(program_test_hooks::FORCE_FATAL_ERROR_VARIABLE),
+                                       std::string(program_test_hooks::HOLD_CAPTURE_FOR_STOP_VARIABLE)};
+  const std::string program = read_text(exe_dir / "flamelux");
+  for (const std::string& name : hooks) EXPECT_FALSE(contains(program, name)) << name;
+  const fs::path project = exe_dir / "small.flare";
+  export_run::write(project, {.image_frames = 1, .vdb_frames = 1, .particle_frames = 1, .first_frame = 2});
+  std::ofstream(exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  const fs::path out = root / "out";
+  const pid_t pid = installation->start({"--nosplash", "--export", out.string(), project.string()}, false, false,
+                                        {hooks[0] + "=1", hooks[1] + "=1"});
+  EXPECT_EQ(wait_for(pid), 0) << output();
+  for (const char* file : {"ExportImage_0/output_00000.png", "ExportVdb_1/output_00000.vdb",
+                           "ExportParticles_2/output_00000.abc"})
+    EXPECT_TRUE(fs::exists(out / file)) << file << "\n" << output();
+  EXPECT_FALSE(contains(output(), "forced by")) << output();
+  EXPECT_FALSE(contains(output(), "waits for a stop")) << output();
+}
+
+// A frame's volume and particles are those it simulated, whatever captures
+// its Render nodes render before they are written: the same frames, with
+// no capture of theirs (the Render node's one frame comes after them) and
+// with each kind of capture, hold the same caches. The directional
+// captures boost the smoke they light, so each runs on its own; the others
+// run together, a Render node each.
+TEST_F(App_Process, CapturesLeaveTheFramesCachesAsSimulated) {
+  using C = flamelux_simulator::Capture_Type;
+  constexpr int FIRST = 6, FRAMES = 2;
+  std::vector<C> undirected;
+  for (int t = int(C::Render_Viewport); t <= int(C::Shapes_Alpha); ++t)
+    if (C(t) != C::Sixpoint_TLR && C(t) != C::Sixpoint_BBF && C(t) != C::Sixpoint_Normal_Map)
+      undirected.push_back(C(t));
+  struct Case {
+    const char* name;
+    std::vector<C> captures;  // one Render node each
+    int render_first_frame;
+  };
+  const std::vector<Case> cases = {
+      {"no capture", {C::Render_All}, FIRST + FRAMES},
+      {"every kind but the directional ones", undirected, FIRST},
+      {"six-point, right, left and up", {C::Sixpoint_TLR}, FIRST},
+      {"six-point, down, forward and back", {C::Sixpoint_BBF}, FIRST},
+      {"normal map", {C::Sixpoint_Normal_Map}, FIRST},
+  };
+  std::vector<std::optional<Installation>> runs(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs[i].emplace(root / std::to_string(i));
+    const fs::path project = runs[i]->exe_dir / "captured.flare";
+    export_run::write(project, {.image_frames = 1, .vdb_frames = FRAMES, .particle_frames = FRAMES,
+                                .first_frame = FIRST, .image_size = 16});
+    flamelux2::Project* p = flamelux2::load_project_from_file(project.string()).project;
+    ASSERT_NE(p, nullptr);
+    auto* first = static_cast<nodes::Node_Render*>(export_run::first_of(p, graph::type_of<nodes::Node_Render>()));
+    auto* particles = static_cast<nodes::Node_Export_Particles*>(
+        export_run::first_of(p, graph::type_of<nodes::Node_Export_Particles>()));
+    ASSERT_TRUE(first && particles);
+    for (size_t k = 0; k < cases[i].captures.size(); ++k) {
+      auto* render = first;
+      if (k > 0) {
+        render = static_cast<nodes::Node_Render*>(export_run::add(p, graph::type_of<nodes::Node_Render>()));
+        for (graph::Input_Pin* in : first->inputs)
+          for (graph::Output_Pin* from : in->inputs)
+            EXPECT_TRUE(export_run::link(from->parent, from->info->label, render, in->info->label));
+        render->export_mode = first->export_mode;
+        render->sizes = first->sizes;
+        render->unbounded_num_frames = first->unbounded_num_frames;
+        render->stride_frames = first->stride_frames;
+      }
+      while (!render->rows.empty()) nodes::node_render_remove_row(render, render->rows.back());
+      nodes::node_render_add_row(render, cases[i].captures[k], false)->dst.name = "capture";
+      render->first_frame.value = cases[i].render_first_frame;
+      render->render.six_point.six_points_density_boost = 200;  // the default adds none
+    }
+    particles->export_colors = particles->export_densities = particles->export_ages = particles->export_sizes = true;
+    ASSERT_TRUE(flamelux2::dump_project(p, project.string()));
+    flamelux2::delete_project(p);
+    std::ofstream(runs[i]->exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  }
+  std::vector<int> status(cases.size(), -2);
+  in_parallel(cases.size(), [&](size_t i) {
+    Installation& r = *runs[i];
+    status[i] = Installation::wait_for(
+        r.start({"--nosplash", "--export", (r.exe_dir / "out").string(), (r.exe_dir / "captured.flare").string()}));
+  });
+  for (size_t i = 0; i < cases.size(); ++i) ASSERT_EQ(status[i], 0) << cases[i].name << "\n" << runs[i]->output();
+  for (size_t i = 1; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    std::string report;
+    EXPECT_EQ(export_run::run_script("SAME_CACHES_CHECK_PY",
+                                     (runs[0]->exe_dir / "out").string() + " " + (runs[i]->exe_dir / "out").string(),
+                                     &report),
+              0)
+        << report;
+  }
 }
 
 TEST_F(App_Process, CommandLineExportFailuresEndWithTheirReason) {
@@ -1625,7 +1740,7 @@ TEST_F(App_Process, StopInsideAFramesLongWorkKeepsAndCountsEveryRenderedFrame) {
     size_t frame;  // stopped once this many frames' particles are written (0: at the held capture)
     size_t held = 0;  // the frame whose capture render holds for the stop: the frames before it stay whole
   };
-  const std::string hold = std::string(flamelux2::HOLD_CAPTURE_FOR_STOP_VARIABLE) + "=";
+  const std::string hold = std::string(program_test_hooks::HOLD_CAPTURE_FOR_STOP_VARIABLE) + "=";
   const std::vector<Case> cases = {
       {"first frame's program builds",
        {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000, .first_frame = 0},
@@ -1650,7 +1765,8 @@ TEST_F(App_Process, StopInsideAFramesLongWorkKeepsAndCountsEveryRenderedFrame) {
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
   for (size_t i = 0; i < cases.size(); ++i) {
-    runs[i].emplace(root / std::to_string(i));
+    runs[i].emplace(root / std::to_string(i),
+                    cases[i].held > 0 ? Installation::Program::Test : Installation::Program::Shipped);
     export_run::write(runs[i]->exe_dir / "long.flare", cases[i].project);
     std::ofstream(runs[i]->exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
   }

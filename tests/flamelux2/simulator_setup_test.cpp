@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/quaternion.h"
@@ -510,6 +511,39 @@ TEST_F(Setup_Test, LightsAimedByPositionsAreZUp) {
   run();
   EXPECT_NEAR(sh.lights_data[0].spot.azimuth, 0.0f, 1e-5f);
   EXPECT_NEAR(sh.lights_data[0].spot.elevation, 0.0f, 1e-5f);
+}
+
+// During a command-line export the lights past the limit are said on
+// standard error too (the job's output), once, as in the log.
+TEST_F(Setup_Test, LightsPastTheLimitAreSaidOnStandardErrorDuringACommandLineExport) {
+  project.file_path = "/projects/many lights.flare";
+  for (int64_t i = 0; i < nodes::SHADING_LIGHTS_MOST + 2; ++i) {
+    auto* l = add<Node_Light_Point>();
+    l->active = true;
+    link(l, "Light", shading, "Lights");
+  }
+  const std::string line = fmt::format("/projects/many lights.flare: {} active lights are linked into the Shading "
+                                       "node; the render takes, in the graph's node order, the first {}; the rest "
+                                       "are left out\n",
+                                       nodes::SHADING_LIGHTS_MOST + 2, nodes::SHADING_LIGHTS_MOST);
+  const flamelux2::Cmdline_Export_State was = flamelux2::cmdline_export_state;
+  for (const bool job : {false, true}) {
+    SCOPED_TRACE(job ? "command-line export" : "window");
+    flamelux2::cmdline_export_state = job ? flamelux2::Cmdline_Export_State::Wait_Finish : flamelux2::Cmdline_Export_State::Idle;
+    project.file_path = job ? "/projects/many lights.flare" : "/projects/other.flare";  // said again: another file
+    testing::internal::CaptureStderr();
+    run();
+    run();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    flamelux2::cmdline_export_state = was;
+    if (job) {
+      const size_t at = printed.find(line);
+      EXPECT_NE(at, std::string::npos) << printed;
+      EXPECT_EQ(printed.find(line, at + 1), std::string::npos) << printed;
+    } else {
+      EXPECT_EQ(printed.find("active lights are linked"), std::string::npos) << printed;
+    }
+  }
 }
 
 // A Shading takes the first lights, in graph order, up to the limit: each

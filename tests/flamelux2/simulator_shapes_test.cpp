@@ -14,6 +14,7 @@
 #include <set>
 #include <type_traits>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/dispatch_pieces.h"
 #include "flamelux2/simulator/quaternion.h"
@@ -645,6 +646,26 @@ TEST_F(Shape_Walk, ARefusedOwnerIsNamedOnceWithTheLimit) {
   EXPECT_FALSE(walk(tall, ops));
   flamelux2::current_project = kept;
   EXPECT_EQ(log.find(Log_Level::WARNING, prefix).size(), 4u);
+}
+
+// An owner refused during a command-line export counts once toward the line
+// the job ends with, however many frames refuse it; outside a job it counts
+// for nothing.
+TEST_F(Shape_Walk, ARefusedOwnerCountsOnceTowardTheJobsLine) {
+  Node* chain = shape_chain<Node_Shape_Modifier>(*this, flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST,
+                                                 primitive(Primitive_Emit_Type::Sphere));
+  Node_Emitter* tall = emitter_of({chain});
+  Ops ops;
+  const flamelux2::Cmdline_Export_State was = flamelux2::cmdline_export_state;
+  EXPECT_FALSE(walk(tall, ops));  // the window's frame
+  EXPECT_EQ(flamelux2::left_out_of_job_line(), "");
+  flamelux2::cmdline_export_state = flamelux2::Cmdline_Export_State::Wait_Finish;
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(walk(tall, ops));
+  testing::internal::GetCapturedStderr();
+  const std::string line = flamelux2::left_out_of_job_line();
+  flamelux2::cmdline_export_state = was;
+  EXPECT_EQ(line, fmt::format("This job left out 1 node, each named above: 1 {} node", tall->info->label));
 }
 
 // Many owners with large shape graphs of their own: the frame's walks stop

@@ -175,11 +175,14 @@ void do_assemble_six_point(Context& ctx, Texture_Name chain, std::array<int32_t,
   dispatch(ctx, p, {uint32_t(std::max(size[0], 0)), uint32_t(std::max(size[1], 0)), 1}, true);
 }
 
+void do_six_point_frame_mask(Context& ctx) { do_frame_mask(ctx); }
+
 const Six_Point_Passes default_six_point_passes{
     "six points",
     do_six_point_scattering_chain,
     do_six_point_directional_light,
     do_assemble_six_point,
+    do_six_point_frame_mask,
 };
 
 Six_Point_Passes six_point_passes = default_six_point_passes;
@@ -225,6 +228,7 @@ void render_six_point_lighting(Context& ctx, Texture_Swap_Chain& chain, std::arr
   const float sdf_alpha = capture.shapes_rendering == Shape_Rendering_Mode::Holdout ? 0.0f : 1.0f;
   const float boost = normal_map ? capture.normal_density_boost : capture.six_points_density_boost;
   const int first = normal_map ? 0 : half * 3, last = normal_map ? 6 : first + 3;
+  bool lit = true;
   for (int i = first; i < last; ++i) {
     const int64_t slot = i + 1;
     own.directional_light(ctx, directions[size_t(i)], attenuation(capture, normal_map, i), boost);
@@ -240,7 +244,10 @@ void render_six_point_lighting(Context& ctx, Texture_Swap_Chain& chain, std::arr
       u.show_shapes = false;
       passes.preraymarch_sdf(ctx);
       const int variant = shape_variant(s);
-      if (variant < 0) return;  // too deep a shape hierarchy: nothing is assembled
+      if (variant < 0) {  // too deep a shape hierarchy: nothing is assembled
+        lit = false;
+        break;
+      }
       passes.raymarch_sdf(ctx, sdf_raymarch_program(0, variant), target, slot, 0, false, 0, 0, false, false);
       gp.soit_cooldown = 10;
       passes.raymarch_volume(ctx, volume, target, 0, slot, false, image_size_f, camera_pixel_offset, 0, 0,
@@ -260,7 +267,13 @@ void render_six_point_lighting(Context& ctx, Texture_Swap_Chain& chain, std::arr
       passes.gpu_particles_merge(ctx, false, target, slot, target, slot);
     }
   }
-  own.assemble(ctx, target, image_size, normal_map, half);
+  // The light passes masked the volume again with the capture's density
+  // boost, where the frame keeps its masked volume: the frame's own mask
+  // goes back, so that what renders or exports the frame after the capture
+  // (another capture, the viewport, the volume's writer) reads what the
+  // frame simulated.
+  own.frame_mask(ctx);
+  if (lit) own.assemble(ctx, target, image_size, normal_map, half);
 }
 
 }  // namespace flamelux_simulator

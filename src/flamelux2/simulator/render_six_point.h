@@ -20,7 +20,9 @@ struct Context;
 // particle render. The raymarch uniforms end as they were, except for their
 // render layer, which keeps the capture's layer. `chain` holds at least seven
 // slots of `image_size`. The volume and particle passes are those of
-// `render_image_passes`.
+// `render_image_passes`. The masked volume (the `Advection` and
+// `Advection_Upscaled` next slots) ends as the frame's own mask made it,
+// whatever the capture's density boost.
 void render_six_point_lighting(Context& ctx, Texture_Swap_Chain& chain, std::array<int32_t, 2> image_size,
                                bool normal_map, int32_t half, const Allocator& allocator,
                                std::array<float, 2> image_size_f, std::array<float, 2> camera_pixel_offset);
@@ -42,6 +44,9 @@ struct Six_Point_Passes {
   void (*directional_light)(Context& ctx, std::array<float, 3> direction, float attenuation, float density_boost);
   // Slots 1 to 6 of `chain` packed into slot 0 over `size`.
   void (*assemble)(Context& ctx, Texture_Name chain, std::array<int32_t, 2> size, bool normal_map, int32_t half);
+  // The frame's own mask of the volume, made again once every direction is
+  // lit (`do_frame_mask`).
+  void (*frame_mask)(Context& ctx);
 };
 extern const Six_Point_Passes default_six_point_passes;
 extern Six_Point_Passes six_point_passes;
@@ -51,5 +56,6 @@ void do_six_point_directional_light(Context& ctx, std::array<float, 3> direction
                                     float density_boost);
 void do_assemble_six_point(Context& ctx, Texture_Name chain, std::array<int32_t, 2> size, bool normal_map,
                            int32_t half);
+void do_six_point_frame_mask(Context& ctx);
 
 }  // namespace flamelux_simulator

@@ -867,6 +867,11 @@ void do_mask(Context& ctx, bool full, float time_in_seconds, float extra_smoke_d
   }
 }
 
+void do_frame_mask(Context& ctx) {
+  const Simulation_Context& s = ctx.sim_ctx;
+  do_mask(ctx, s.vol_connect, float(s.simulation_time), 0.0f);
+}
+
 void do_blend(Context& ctx, Texture_Name a, Texture_Name b, Texture_Name out, float blend) {
   Zone zone("Sim: Blend");
   set_uniform_f32(ctx, P::Blend, "blend", blend);

@@ -44,6 +44,10 @@ void init_vorticles(Context& ctx);
 // `Advection_Upscaled` when upscaling): the full programs when `full`, else
 // the remap-only ones.
 void do_mask(Context& ctx, bool full, float time_in_seconds, float extra_smoke_density);
+// The frame's own mask of the volume, as the frame makes it after its step:
+// the project's masking (`vol_connect`) at the simulation time, no density
+// added. What the frame's renders and exports read.
+void do_frame_mask(Context& ctx);
 
 // mix(a, b, blend) into `out` (current slots) over the size of `out`.
 void do_blend(Context& ctx, Texture_Name a, Texture_Name b, Texture_Name out, float blend);

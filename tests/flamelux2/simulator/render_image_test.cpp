@@ -673,5 +673,37 @@ TEST_F(Image_Real, SixPointNormalMapLeansTowardsTheLight) {
   write_png("capture_sixpoint_normal_map.png", image, W, H);
 }
 
+// The directional captures mask the smoke again with their density boost
+// where the frame keeps its masked volume; once they end, that volume is
+// the frame's own mask again, bit for bit, for the renders and the volume
+// exports that read it after them.
+TEST_F(Image_Real, DirectionalCapturesLeaveTheFramesMaskedVolume) {
+  Texture_Swap_Chain six = make_texture_chain(Swap_Chain_Size::Septuple, Texture_Name::External,
+                                              Internal_Texture_Format::RGBA16F, W, H, 0, true,
+                                              Texture_Addressing_Mode::Clamp);
+  Simulation_Context& s = ctx->sim_ctx;
+  s.vol_connect = true;
+  s.masking_uniforms.show_sim = 1;
+  s.masking_uniforms.border_mask_ramp = 1;
+  s.smoke_density_scale = s.smoke_density_clamp = s.fuel_density_scale = s.flames_density_scale = 100;
+  s.capture_data.normal_density_boost = s.capture_data.six_points_density_boost = 200;
+  do_frame_mask(*ctx);
+  const std::vector<Vec4> masked = read(T::Advection, 1);
+  ASSERT_TRUE(std::ranges::any_of(masked, [](const Vec4& v) { return v[0] > 0; }));
+  struct Case {
+    const char* name;
+    bool normal_map;
+    int32_t half;
+  };
+  for (const Case& k : {Case{"six-point, right, left and up", false, 0}, Case{"six-point, down, forward and back", false, 1},
+                        Case{"normal map", true, 0}}) {
+    SCOPED_TRACE(k.name);
+    render_six_point_lighting(*ctx, six, {W, H}, k.normal_map, k.half, ::context().allocator, {float(W), float(H)},
+                              {0.5f, 0.5f});
+    EXPECT_TRUE(read(T::Advection, 1) == masked);
+  }
+  delete_texture_chain(six);
+}
+
 }  // namespace
 }  // namespace render_test

@@ -75,6 +75,7 @@ const Six_Point_Passes RECORDER{
     [](Context&, Tex t, std::array<int32_t, 2> size, bool normal_map, int32_t half) {
       log(fmt::format("assemble {} {}x{} {} {}", tn(t), size[0], size[1], int(normal_map), half));
     },
+    [](Context&) { log("frame mask"); },
 };
 
 constexpr int W = 8, H = 4;
@@ -202,6 +203,10 @@ TEST_F(Six_Point, EachModeLightsFromItsDirections) {
     EXPECT_EQ(only("light"), k.lights);
     EXPECT_EQ(only("assemble"), std::vector<std::string>{k.assemble});
     EXPECT_EQ(calls.front(), "scattering");
+    // The frame's own mask goes back once every direction is lit.
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "frame mask");
+    EXPECT_EQ(only("frame mask").size(), 1u);
     EXPECT_EQ(calls.back(), k.assemble);
   }
 }
@@ -294,9 +299,12 @@ TEST_F(Six_Point, RaymarchBlockIsRestoredButTheLayer) {
     before.render_layer = k.layer;
     EXPECT_EQ(std::memcmp(&before, &u, sizeof u), 0);
     EXPECT_EQ(only("assemble").size(), k.assembled ? 1u : 0u);
-    // A stack too deep stops at the first direction's shape pass.
+    // A stack too deep stops at the first direction's shape pass; the
+    // frame's own mask still goes back.
     if (!k.assembled) {
-      EXPECT_EQ(calls.back(), "preraymarch_sdf");
+      ASSERT_GE(calls.size(), 2u);
+      EXPECT_EQ(calls[calls.size() - 2], "preraymarch_sdf");
+      EXPECT_EQ(calls.back(), "frame mask");
     }
   }
 }
