@@ -406,11 +406,16 @@ void share_upload(Asset& asset, const Asset& source) {
 
 }  // namespace
 
+bool same_file(const Asset& a, const Asset& b) {
+  if (a.file && b.file) return *a.file == *b.file;
+  return !a.file && !b.file && a.filename == b.filename;
+}
+
 const Asset* asset_to_share(const Asset& asset) {
   if (asset.ctx == nullptr || asset.filename.empty()) return nullptr;
   const Asset* reading = nullptr;
   for (const Asset* a : asset.ctx->sim_ctx.assets) {
-    if (a == nullptr || a == &asset || a->shares_read || a->filename != asset.filename) continue;
+    if (a == nullptr || a == &asset || a->shares_read || !same_file(*a, asset)) continue;
     // A read that left out what this one asks for (the geometry of a scene)
     // is of no use to it.
     if ((a->read_flags & asset.read_flags) != asset.read_flags) continue;

@@ -40,6 +40,11 @@ void mesh_fini(Mesh* mesh);
 // project's asset map to the caller. A null asset is ignored.
 void asset_unimport(Asset* asset);
 
+// Whether two assets name one file: the same host file, unchanged between
+// their requests, however each spells it; a name of another mount by its
+// spelling.
+bool same_file(const Asset& a, const Asset& b);
+
 // Another live asset of the same file whose read, done or running, gives
 // what this one asks for (the geometry too when it holds a model slot; a
 // vertex-animated model is not shared): the first done one, else the first
