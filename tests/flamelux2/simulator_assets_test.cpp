@@ -655,6 +655,23 @@ TEST_F(Models_Test, SixNodesOfOneFileUnderThreeNamesShareOneRead) {
   EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, round256(64 * 4 * n));
 }
 
+// The transformed-vertex buffer is replaced, not kept, as models come: the
+// old one is let go before the new one is made, so that the device never
+// holds both (with several models of a large file, a large part of it).
+TEST_F(Models_Test, TheOldTransformedVertexBufferGoesBeforeTheNewIsMade) {
+  const int64_t n = 1000;
+  std::vector<int64_t> held_while_making;
+  test_support::Gl_Spy<&gl::Api::BufferData> data;
+  data.replace = [&](auto real, GLenum target, GLsizeiptr size, const void* bytes, GLenum usage) {
+    if (size % round256(64 * n) == 0) held_while_making.push_back(ctx->sim_ctx.ssbo_transformed_vertices_size);
+    real(target, size, bytes, usage);
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(upload(import(import_node(scene_file(simple_scene(n))))));
+  EXPECT_EQ(held_while_making, (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, round256(64 * 3 * n));
+  EXPECT_NE(ctx->sim_ctx.ssbo_transformed_vertices, 0u);
+}
+
 // The user's Reimport reads the file again (it may have changed on the
 // disk), whatever another node of the file holds.
 TEST_F(Models_Test, TheUsersReimportReadsTheFileAgain) {

@@ -26,8 +26,11 @@ int64_t model_region_size(int64_t vertices, int64_t bones);
 
 // Gives each occupied slot, in slot order, its first transformed vertex,
 // and replaces the transformed-vertex buffer (zeroed, contents not kept)
-// when 64 bytes per vertex, rounded up, differ from its size. False when the
-// driver cannot make the new buffer (GL_OUT_OF_MEMORY): the old one stays.
+// when 64 bytes per vertex, rounded up, differ from its size; the old one
+// is let go first, so the two never take the device's memory together.
+// False when the driver cannot make the new buffer (GL_OUT_OF_MEMORY): a
+// zeroed one of the old size is made again, which holds the slots occupied
+// before.
 bool resize_transformed_vertices_buffer(Simulation_Context& sim);
 
 // Frees what a mesh owns (never GPU data).
