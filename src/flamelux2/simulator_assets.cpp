@@ -8,6 +8,7 @@
 #include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/startup.h"
 #include "qam/qam.h"
+#include "qio/filesystem.h"
 
 namespace flamelux2 {
 
@@ -73,6 +74,7 @@ void reimport(flamelux_simulator::Context& ctx, Project& project, nodes::Node_Im
   }
   asset->model_index = slot;
   asset->filename = node->filename;
+  if (ctx.qam_ctx != nullptr) asset->file = qio::host_file_identity(ctx.qam_ctx->qio_ctx, node->filename);
   asset->read_format = import_format_name(node->filename);
   asset->read_flags = flags;
   asset->ctx = &ctx;

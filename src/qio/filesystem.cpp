@@ -324,6 +324,14 @@ std::optional<std::string> host_file_problem(Context* ctx, std::string_view path
   return std::nullopt;
 }
 
+std::optional<File_Identity> host_file_identity(Context* ctx, std::string_view path) {
+  const std::optional<std::string> host = host_name_of(ctx, path);
+  struct stat st;
+  if (!host || ::stat(host->c_str(), &st) != 0) return std::nullopt;
+  return File_Identity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                       int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec)};
+}
+
 std::optional<std::vector<uint8_t>> read_entire_file(Context* ctx, std::string_view path) {
   // A FIFO or a device would block the reader or never end.
   if (const std::optional<std::string> host = host_name_of(ctx, path)) {

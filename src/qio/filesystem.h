@@ -23,6 +23,21 @@ std::optional<std::vector<uint8_t>> read_entire_file(Context* ctx, std::string_v
 // regular file and for names of other mounts.
 std::optional<std::string> host_file_problem(Context* ctx, std::string_view path);
 
+// What tells one host file from every other, whatever name reaches it (a
+// relative name, "..", a symbolic link): the device and inode of the file
+// the name leads to, with its size and last change, so that the file
+// rewritten since is another.
+struct File_Identity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime = 0;  // nanoseconds since 1970-01-01 UTC
+  bool operator==(const File_Identity&) const = default;
+};
+// Nothing for a name that leads to no host file (another mount's name, a
+// missing file).
+std::optional<File_Identity> host_file_identity(Context* ctx, std::string_view path);
+
 // Replaces the file's contents; true only when every byte reached the file.
 // Host files (the "sys" and "path" kinds) are written beside the target and
 // renamed over it, so a failure leaves the old file as it was. On the host:

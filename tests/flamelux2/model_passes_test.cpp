@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
+#include <set>
 
 #include "flamelux2/nodes/transform_maths.h"
 #include "flamelux2/simulator/model_passes.h"
@@ -166,6 +168,47 @@ TEST_F(Model_Passes, AMovingCubeSplatsItsVelocityAndSpreadsIt) {
   EXPECT_EQ(masked_far, 0) << "by two voxels only";
   EXPECT_EQ(read(Tex::Animation_SDF_Velocity1), filled(7)) << "a slot not uploaded keeps its volumes";
   EXPECT_EQ(read(Tex::Animation_Mask1), filled(7));
+}
+
+// Four nodes of one file under four names, each placed elsewhere, read one
+// vertex block, and each model's triangles land in its own slot's volume
+// where its node puts it.
+TEST_F(Model_Passes, NodesOfOneFileUnderOtherNamesEachVoxeliseWhereTheyArePlaced) {
+  namespace fs = std::filesystem;
+  const std::string fixtures = test_support::build_path("FIXTURES_DIR");
+  fs::create_symlink(fixtures + "/cube.obj", dir + "/cube.obj");
+  const std::string names[4] = {fixtures + "/cube.obj", fixtures + "/projects/../cube.obj", dir + "/cube.obj",
+                                fixtures + "/./cube.obj"};
+  const float place[4] = {-4, -1, 2, 5};  // the cube spans x - 1 .. x + 1
+  std::set<int64_t> blocks;
+  for (int k = 0; k < 4; ++k) {
+    Asset* asset = import(import_node(names[k]));
+    ASSERT_TRUE(upload(asset));
+    ASSERT_EQ(asset->model_index, k);
+    Model* m = model(k);
+    m->curr_mat = m->prev_mat = translation(place[k], 0, 0);
+    blocks.insert(m->vertices_offset);
+  }
+  EXPECT_EQ(blocks.size(), 1u);
+  do_update_animations(*ctx, 0);
+  do_transform_models(*ctx);
+  do_voxelize_models(*ctx);
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(names[k]);
+    const std::vector<Vec4> velocity = read(nth(Tex::Animation_SDF_Velocity0, k));
+    // Voxels of 0.5 with x = 0 at voxel 16: the cube covers voxels
+    // 2 x + 14 to 2 x + 18.
+    int lowest = N, highest = -1;
+    for (size_t i = 0; i < velocity.size(); ++i)
+      if (velocity[i][3] >= 1.0f) {
+        lowest = std::min(lowest, int(i % N));
+        highest = std::max(highest, int(i % N));
+      }
+    const int centre = int(2 * place[k]) + 16;
+    EXPECT_GE(lowest, centre - 2);
+    EXPECT_LE(highest, centre + 2);
+    EXPECT_LE(lowest, highest) << "its triangles were drawn";
+  }
 }
 
 TEST_F(Model_Passes, FewerThanThreeVerticesClearTheVolumesOnly) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -506,6 +509,167 @@ TEST_F(Models_Test, NodesOfOneFileShareOneReadAndOneVertexBlock) {
   for (size_t i = 1; i < assets.size(); ++i) asset_unimport(assets[i]);
   EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), 0);
   project.imported_assets.clear();
+}
+
+// Whether a second node's file is the first one's: by the file on disk the
+// name leads to, as it was when the first was asked for. One file shares
+// the read and the vertex block; another file, even one of the same bytes,
+// or the same name rewritten since, is read for itself.
+TEST_F(Models_Test, ANodeSharesTheFileOnDiskNotTheName) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* name;
+    // Makes the second node's name for the first node's file.
+    std::function<std::string(const std::string& file)> second_name;
+    bool one_file;
+  };
+  const Row rows[] = {
+      {"the same name", [](const std::string& f) { return f; }, true},
+      {"through a folder and ..",
+       [](const std::string& f) {
+         const fs::path p(f);
+         fs::create_directories(p.parent_path() / "sub");
+         return (p.parent_path() / "sub" / ".." / p.filename()).string();
+       },
+       true},
+      {"a symbolic link",
+       [](const std::string& f) {
+         fs::create_symlink(f, f + ".link");
+         return f + ".link";
+       },
+       true},
+      {"a hard link",
+       [](const std::string& f) {
+         fs::create_hard_link(f, f + ".hard");
+         return f + ".hard";
+       },
+       true},
+      {"a copy of its bytes",
+       [](const std::string& f) {
+         fs::copy_file(f, f + ".copy");
+         return f + ".copy";
+       },
+       false},
+      {"the same name rewritten since",
+       [this](const std::string& f) {
+         // Another scene's bytes written over the file, which is then newer.
+         fs::copy_file(scene_file(simple_scene(7)), f, fs::copy_options::overwrite_existing);
+         fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(2));
+         return f;
+       },
+       false},
+  };
+  const int64_t n = 5;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string file = scene_file(simple_scene(n));
+    Asset* first = import(import_node(file));
+    ASSERT_TRUE(upload(first));
+    Asset* second = import(import_node(r.second_name(file)));
+    EXPECT_EQ(second->shares_read, r.one_file);
+    EXPECT_EQ(second->resource == nullptr, r.one_file) << "a read of its own";
+    ASSERT_TRUE(upload(second));
+    const Model* a = model(first->model_index);
+    const Model* b = model(second->model_index);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->vertices_offset == a->vertices_offset, r.one_file);
+    EXPECT_EQ(a->vertices, n) << "the first keeps what it read";
+    if (r.one_file) {
+      EXPECT_EQ(reads_of(file), 1);
+    }
+    for (Asset* asset : {first, second}) asset_unimport(asset);
+    project.imported_assets.clear();
+    EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), 0);
+  }
+}
+
+// A rewritten file is read again once for the nodes asked for after it
+// changed, which then share that read; the nodes of the old one keep theirs.
+TEST_F(Models_Test, NodesOfAFileRewrittenShareItsNewRead) {
+  namespace fs = std::filesystem;
+  const std::string file = scene_file(simple_scene(4));
+  Asset* old_one = import(import_node(file));
+  ASSERT_TRUE(upload(old_one));
+  const std::string newer = scene_file(simple_scene(9));
+  fs::copy_file(newer, file, fs::copy_options::overwrite_existing);
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+  Asset* b = import(import_node(file));
+  Asset* c = import(import_node(file));
+  EXPECT_FALSE(b->shares_read);
+  EXPECT_TRUE(c->shares_read);
+  ASSERT_TRUE(upload(b));
+  ASSERT_TRUE(upload(c));
+  EXPECT_EQ(reads_of(newer), 1) << "the new bytes, read once";
+  EXPECT_EQ(model(b->model_index)->vertices, 9);
+  EXPECT_EQ(model(c->model_index)->vertices_offset, model(b->model_index)->vertices_offset);
+  EXPECT_EQ(model(old_one->model_index)->vertices, 4);
+  EXPECT_NE(model(old_one->model_index)->vertices_offset, model(b->model_index)->vertices_offset);
+}
+
+// Six nodes of one file under three names, all asked for while it is read:
+// one read, and one vertex block for the four that get a model slot; the
+// fifth and sixth find the slots taken (each model has volumes of its own
+// on the GPU, one pair a slot) and get the cameras, said with their nodes.
+TEST_F(Models_Test, SixNodesOfOneFileUnderThreeNamesShareOneRead) {
+  namespace fs = std::filesystem;
+  const int64_t n = 600;
+  qam::FBX_Scene* scene = simple_scene(n);
+  qam::FBX_Camera camera;
+  camera.name = store.text("cam");
+  scene->cameras = store.view(std::vector{camera});
+  const std::string file = scene_file(scene, true);
+  fs::create_directories(dir + "/sub");
+  fs::create_symlink(file, dir + "/link.tscn");
+  const std::string names[] = {file, dir + "/sub/../" + fs::path(file).filename().string(), dir + "/link.tscn"};
+  std::vector<nodes::Node_Import*> nodes;
+  for (int i = 0; i < 6; ++i) nodes.push_back(import_node(names[i % 3]));
+  sim_test::Log_Capture log;
+  flamelux2::import_nodes_update(project, *ctx);
+  open_gate();
+  for (int frame = 0; frame < 4 && flamelux2::import_reads_in_flight(project); ++frame) {
+    for (nodes::Node_Import* node : nodes)
+      if (node->asset != nullptr && node->asset->resource != nullptr) qam::resource_wait(node->asset->resource);
+    flamelux2::import_nodes_update(project, *ctx);
+  }
+  EXPECT_EQ(reads_of(file), 1);
+  std::set<int64_t> blocks;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Asset* a = nodes[i]->asset;
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->uploaded);
+    ASSERT_EQ(a->cameras.size(), 1u);
+    if (i < 4) {
+      ASSERT_EQ(a->model_index, int64_t(i));
+      EXPECT_TRUE(model(a->model_index)->uploaded);
+      blocks.insert(model(a->model_index)->vertices_offset);
+    } else {
+      EXPECT_EQ(a->model_index, -1);
+      const std::string line = fmt::format("Import node {}: No room for the model of \"{}\": the four model slots are taken",
+                                           nodes[i]->id, names[i % 3]);
+      EXPECT_EQ(log.find(Log_Level::WARNING, line).size(), 1u) << line;
+    }
+  }
+  EXPECT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), model_region_size(n, 0));
+  EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, round256(64 * 4 * n));
+}
+
+// The transformed-vertex buffer is replaced, not kept, as models come: the
+// old one is let go before the new one is made, so that the device never
+// holds both (with several models of a large file, a large part of it).
+TEST_F(Models_Test, TheOldTransformedVertexBufferGoesBeforeTheNewIsMade) {
+  const int64_t n = 1000;
+  std::vector<int64_t> held_while_making;
+  test_support::Gl_Spy<&gl::Api::BufferData> data;
+  data.replace = [&](auto real, GLenum target, GLsizeiptr size, const void* bytes, GLenum usage) {
+    if (size % round256(64 * n) == 0) held_while_making.push_back(ctx->sim_ctx.ssbo_transformed_vertices_size);
+    real(target, size, bytes, usage);
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(upload(import(import_node(scene_file(simple_scene(n))))));
+  EXPECT_EQ(held_while_making, (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, round256(64 * 3 * n));
+  EXPECT_NE(ctx->sim_ctx.ssbo_transformed_vertices, 0u);
 }
 
 // The user's Reimport reads the file again (it may have changed on the

@@ -610,6 +610,29 @@ TEST_F(Host, WholeFileReadRefusesWhatIsNoRegularFileAtOnce) {
   ASSERT_TRUE(read_entire_file(&ctx, host("file")));
 }
 
+// One host file is one identity whatever name reaches it; another file of
+// the same bytes is another, and so is the file once rewritten. A name that
+// leads to no host file has none.
+TEST_F(Host, AFileIsKnownByTheFileTheNameLeadsTo) {
+  write_host(host("file"), "abc");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  std::filesystem::copy_file(dir / "file", dir / "copy");
+  Mount* data = mount(&ctx, "data", {Mount_Flag::READ}, &path_kind, {{}, dir.string()});
+  ASSERT_TRUE(data);
+  const std::optional<File_Identity> file = host_file_identity(&ctx, host("file"));
+  ASSERT_TRUE(file);
+  for (const std::string& name : {host("sub/../file"), host("link"), std::string("data://file")})
+    EXPECT_EQ(host_file_identity(&ctx, name), file) << name;
+  EXPECT_NE(host_file_identity(&ctx, host("copy")), file);
+  EXPECT_EQ(host_file_identity(&ctx, host("absent")), std::nullopt);
+  EXPECT_EQ(host_file_identity(&ctx, "nolabel://file"), std::nullopt);
+  write_host(host("file"), "xyz");
+  std::filesystem::last_write_time(dir / "file", std::filesystem::last_write_time(dir / "file") + std::chrono::seconds(2));
+  EXPECT_NE(host_file_identity(&ctx, host("file")), file) << "rewritten, of the same size";
+  unmount(&ctx, data);
+}
+
 TEST_F(Host, FailingDiskReportsFailureAndKeepsOldBytes) {
   write_host(host("old"), std::string(1024, 'k'));
   const std::string old_sha = sha(host("old"));

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "flamelux2/nodes/simulator_enums.h"
 #include "graph/type_info.h"
 #include "qam/fbx_records.h"
+#include "qio/filesystem.h"
 
 namespace qam {
 struct Resource;
@@ -175,12 +177,16 @@ struct Animated_Camera {
 
 // The imported scene behind one Import node, keyed by the node's id. Assets
 // of one file share one read: an asset that `shares_read` waits for another
-// one's read of `filename` and copies what it made (its takes, its cameras,
-// its model without a second copy of the vertices) instead of reading the
-// file again.
+// one's read of the same file and copies what it made (its takes, its
+// cameras, its model without a second copy of the vertices) instead of
+// reading the file again.
 struct Asset {
   Context* ctx = nullptr;
   std::string filename;     // the file the asset is read from
+  // The host file `filename` led to when its read was asked for, which
+  // tells the same file under other names; nothing for a name of another
+  // mount or a file that was not there.
+  std::optional<qio::File_Identity> file;
   std::string read_format;  // the reader it is asked of; empty: the readers choose
   uint64_t read_flags = 0;  // what its read asks the readers for
   bool shares_read = false;

@@ -82,14 +82,7 @@ void arena_free(Arena& arena, uintptr_t offset) {
   }
 }
 
-Model_Buffer_Growth arena_grow_model_buffer(Simulation_Context& sim, uintptr_t offset, uintptr_t n) {
-  const uintptr_t end = offset + n;
-  if (end < uintptr_t(sim.ssbo_model_size)) return Model_Buffer_Growth::Unchanged;
-  uintptr_t size = uintptr_t(sim.ssbo_model_size);
-  if (size == 0) size = end;  // doubling nothing would never reach the end
-  while (size < end) size *= 2;
-
-  const uint32_t zero = 0;
+uint32_t make_zeroed_storage_buffer(int64_t bytes) {
   GLuint fresh = 0;
   gl::api.GenBuffers(1, &fresh);
   gl::api.BindBuffer(GL_SHADER_STORAGE_BUFFER, fresh);
@@ -97,12 +90,25 @@ Model_Buffer_Growth arena_grow_model_buffer(Simulation_Context& sim, uintptr_t o
   // first so that they are not taken for it.
   for (int i = 0; i < 16 && gl::api.GetError() != GL_NO_ERROR; ++i) {
   }
-  gl::api.BufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(size), nullptr, GL_STATIC_DRAW);
+  gl::api.BufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(bytes), nullptr, GL_STATIC_DRAW);
   if (gl::api.GetError() == GL_OUT_OF_MEMORY) {
     gl::api.DeleteBuffers(1, &fresh);
-    return Model_Buffer_Growth::Failed;
+    return 0;
   }
+  const uint32_t zero = 0;
   gl::api.ClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+  return fresh;
+}
+
+Model_Buffer_Growth arena_grow_model_buffer(Simulation_Context& sim, uintptr_t offset, uintptr_t n) {
+  const uintptr_t end = offset + n;
+  if (end < uintptr_t(sim.ssbo_model_size)) return Model_Buffer_Growth::Unchanged;
+  uintptr_t size = uintptr_t(sim.ssbo_model_size);
+  if (size == 0) size = end;  // doubling nothing would never reach the end
+  while (size < end) size *= 2;
+
+  const GLuint fresh = make_zeroed_storage_buffer(int64_t(size));
+  if (fresh == 0) return Model_Buffer_Growth::Failed;
   for (const Arena_Region& region : sim.model_arena.regions) {
     if (region.free || region.offset == offset) continue;
     gl::api.CopyNamedBufferSubData(sim.ssbo_model, fresh, GLintptr(region.offset), GLintptr(region.offset),

@@ -2,7 +2,8 @@
 // Bookkeeping of the byte ranges of one GPU buffer (the model buffer):
 // models are added and removed in any order and keep their offsets for as
 // long as they live. The arena itself never touches the GPU; the growth
-// rule below replaces the buffer when an allocation ends beyond it.
+// rule below replaces the buffer when an allocation ends beyond it, through
+// the maker of zeroed storage buffers that the model import uses too.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,6 +45,11 @@ Arena_Alloc_Result arena_alloc(Arena& arena, uintptr_t n);
 // Releases the region that starts at `offset` and merges it with free
 // neighbours; an unknown offset changes nothing.
 void arena_free(Arena& arena, uintptr_t offset);
+
+// A zeroed shader-storage buffer of `bytes` bytes, left bound to
+// GL_SHADER_STORAGE_BUFFER; 0 (and nothing made) when the driver has no
+// memory for it (GL_OUT_OF_MEMORY).
+uint32_t make_zeroed_storage_buffer(int64_t bytes);
 
 // Called right after a successful `arena_alloc(sim.model_arena, n)` that
 // returned `offset`: when the region ends at or beyond `ssbo_model_size` the

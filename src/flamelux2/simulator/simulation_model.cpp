@@ -406,11 +406,16 @@ void share_upload(Asset& asset, const Asset& source) {
 
 }  // namespace
 
+bool same_file(const Asset& a, const Asset& b) {
+  if (a.file && b.file) return *a.file == *b.file;
+  return !a.file && !b.file && a.filename == b.filename;
+}
+
 const Asset* asset_to_share(const Asset& asset) {
   if (asset.ctx == nullptr || asset.filename.empty()) return nullptr;
   const Asset* reading = nullptr;
   for (const Asset* a : asset.ctx->sim_ctx.assets) {
-    if (a == nullptr || a == &asset || a->shares_read || a->filename != asset.filename) continue;
+    if (a == nullptr || a == &asset || a->shares_read || !same_file(*a, asset)) continue;
     // A read that left out what this one asks for (the geometry of a scene)
     // is of no use to it.
     if ((a->read_flags & asset.read_flags) != asset.read_flags) continue;
@@ -439,24 +444,24 @@ bool resize_transformed_vertices_buffer(Simulation_Context& sim) {
     total += m->vertices_transformed;
   }
   const int64_t size = round256(TRANSFORMED_VERTEX_BYTES * total);
-  if (size == sim.ssbo_transformed_vertices_size) return true;
-  const uint32_t zero = 0;
-  GLuint fresh = 0;
-  gl::api.GenBuffers(1, &fresh);
-  gl::api.BindBuffer(GL_SHADER_STORAGE_BUFFER, fresh);
-  // Only this allocation's outcome is asked for: older errors go first.
-  for (int i = 0; i < 16 && gl::api.GetError() != GL_NO_ERROR; ++i) {
-  }
-  gl::api.BufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(size), nullptr, GL_STATIC_DRAW);
-  if (gl::api.GetError() == GL_OUT_OF_MEMORY) {
-    gl::api.DeleteBuffers(1, &fresh);
-    return false;
-  }
-  gl::api.ClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+  const int64_t old_size = sim.ssbo_transformed_vertices_size;
+  if (size == old_size) return true;
+  // The contents are not kept, so the old buffer goes before the new one is
+  // made: the two never take the device's memory at once (with several
+  // models of a large file they would take most of it).
   gl::api.DeleteBuffers(1, &sim.ssbo_transformed_vertices);
-  sim.ssbo_transformed_vertices = fresh;
-  sim.ssbo_transformed_vertices_size = size;
-  return true;
+  sim.ssbo_transformed_vertices = 0;
+  sim.ssbo_transformed_vertices_size = 0;
+  const auto make = [&sim](int64_t bytes) {
+    sim.ssbo_transformed_vertices = make_zeroed_storage_buffer(bytes);
+    sim.ssbo_transformed_vertices_size = sim.ssbo_transformed_vertices != 0 ? bytes : 0;
+    return sim.ssbo_transformed_vertices != 0;
+  };
+  if (make(size)) return true;
+  // No memory for the new size: the old size again, which held the models
+  // already there.
+  if (old_size > 0) make(old_size);
+  return false;
 }
 
 void mesh_fini(Mesh* mesh) {

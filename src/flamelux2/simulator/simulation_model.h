@@ -26,8 +26,11 @@ int64_t model_region_size(int64_t vertices, int64_t bones);
 
 // Gives each occupied slot, in slot order, its first transformed vertex,
 // and replaces the transformed-vertex buffer (zeroed, contents not kept)
-// when 64 bytes per vertex, rounded up, differ from its size. False when the
-// driver cannot make the new buffer (GL_OUT_OF_MEMORY): the old one stays.
+// when 64 bytes per vertex, rounded up, differ from its size; the old one
+// is let go first, so the two never take the device's memory together.
+// False when the driver cannot make the new buffer (GL_OUT_OF_MEMORY): a
+// zeroed one of the old size is made again, which holds the slots occupied
+// before.
 bool resize_transformed_vertices_buffer(Simulation_Context& sim);
 
 // Frees what a mesh owns (never GPU data).
@@ -39,6 +42,11 @@ void mesh_fini(Mesh* mesh);
 // still running is disposed of when it ends). Leaves the node and the
 // project's asset map to the caller. A null asset is ignored.
 void asset_unimport(Asset* asset);
+
+// Whether two assets name one file: the same host file, unchanged between
+// their requests, however each spells it; a name of another mount by its
+// spelling.
+bool same_file(const Asset& a, const Asset& b);
 
 // Another live asset of the same file whose read, done or running, gives
 // what this one asks for (the geometry too when it holds a model slot; a
