@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -2138,6 +2139,9 @@ namespace renders {
 constexpr int IMAGE_SIDE = 32;
 constexpr int BLOCK = 4;  // pixels on a side of a block of the digest
 constexpr int FRAME = 8;
+// The default camera's view narrowed from 60 degrees, so that the young
+// flame and its smoke cover most of the frame's blocks.
+constexpr double FIELD_OF_VIEW = 20;
 
 graph::Node* any_linked(graph::Node* to, std::string_view input) {
   for (graph::Input_Pin* in : to->inputs)
@@ -2223,7 +2227,9 @@ graph::Node* wired_in(flamelux2::Project* p, const graph::Node* from) {
 // its bounds overrides and keys, carried onto the default project's first
 // node of that kind, or onto a new one wired in where the project has none
 // (a stored project holds its nodes unlinked, which alone render nothing);
-// the project's loop.
+// the project's loop. Where a particle emitter came in, the Scene shows the
+// Simulation's particles, so that what the stored project sets on them
+// shows in the picture.
 flamelux2::Project* on_default_project(const flamelux2::Project* stored) {
   flamelux2::Project* p = flamelux2::new_default_project();
   if (p == nullptr) return nullptr;
@@ -2249,6 +2255,10 @@ flamelux2::Project* on_default_project(const flamelux2::Project* stored) {
           *curve::add_key_to_array(copy.lanes[l].keys, false, key->position, key->value) = *key;
       }
     }
+  }
+  if (export_run::first_of(p, graph::type_of<nodes::Node_Particles_Emitter>()) != nullptr) {
+    EXPECT_TRUE(export_run::link(export_run::first_of(p, graph::type_of<nodes::Node_Simulation>()), "Particles",
+                                 export_run::first_of(p, graph::type_of<nodes::Node_Scene>()), "Particles"));
   }
   p->settings.loop = stored->settings.loop;
   p->settings.loop_region = stored->settings.loop_region;
@@ -2308,8 +2318,9 @@ const std::pair<const char*, Scene_Maker> SCENES[] = {
          EXPECT_TRUE(export_run::link(f, "Force", simulation, "Forces"));
        }
      }},
-    // Point lights of three colours around the smoke until the Shading node
-    // has 16, the most that light a render.
+    // Point lights of three colours on a ring 3 above the emitter's shape
+    // (z is up), every one over the ground and facing the smoke, until the
+    // Shading node has 16, the most that light a render.
     {"scene:16_lights",
      [](flamelux2::Project* p) {
        graph::Node* shading = export_run::first_of(p, graph::type_of<nodes::Node_Shading>());
@@ -2322,7 +2333,7 @@ const std::pair<const char*, Scene_Maker> SCENES[] = {
          auto* l = add<nodes::Node_Light_Point>(p);
          l->active = true;
          const double turn = 2 * 3.14159265358979 * double(i) / 16;
-         l->light_position = {c[0] + 4 * std::cos(turn), c[1] + 3, c[2] + 4 * std::sin(turn)};
+         l->light_position = {c[0] + 4 * std::cos(turn), c[1] + 4 * std::sin(turn), c[2] + 3};
          l->light_intensity = 2;
          l->light_color = graph::Color_Rgb{double(i % 3 == 0), double(i % 3 == 1), double(i % 3 == 2)};
          EXPECT_TRUE(export_run::link(l, "Light", shading, "Lights"));
@@ -2331,7 +2342,8 @@ const std::pair<const char*, Scene_Maker> SCENES[] = {
 };
 
 // Shrinks `p` to the recording's grid and frame, its Render node exporting
-// one 32 x 32 frame, and writes it to `path`.
+// one 32 x 32 frame through a camera narrowed onto the emitters, and writes
+// it to `path`.
 void write_small(flamelux2::Project* p, const fs::path& path) {
   auto* simulation = static_cast<nodes::Node_Simulation*>(export_run::first_of(p, graph::type_of<nodes::Node_Simulation>()));
   auto* render = static_cast<nodes::Node_Render*>(export_run::first_of(p, graph::type_of<nodes::Node_Render>()));
@@ -2344,12 +2356,15 @@ void write_small(flamelux2::Project* p, const fs::path& path) {
   render->first_frame.value = FRAME;
   render->unbounded_num_frames.value = 1;
   render->stride_frames.value = 1;
+  auto* camera = static_cast<nodes::Node_Camera*>(export_run::first_of(p, graph::type_of<nodes::Node_Camera>()));
+  ASSERT_NE(camera, nullptr);
+  camera->exposed.field_of_view = camera->field_of_view = FIELD_OF_VIEW;
   ASSERT_TRUE(flamelux2::dump_project(p, path.string()));
 }
 
 // What a frame renders as: its per-channel means in whole steps of 255 and
-// its blocks of 4 x 4 pixels, each a hex digit of its mean brightness
-// (sixteen levels).
+// its blocks of 4 x 4 pixels, each two hex digits of its mean brightness in
+// steps of 255, a line of blocks between slashes.
 std::string rendered_as(const std::vector<uint8_t>& rgb, int w, int h) {
   std::array<double, 3> sum{};
   for (size_t i = 0; i < rgb.size(); ++i) sum[i % 3] += rgb[i];
@@ -2363,29 +2378,44 @@ std::string rendered_as(const std::vector<uint8_t>& rgb, int w, int h) {
       for (int y = by * BLOCK; y < (by + 1) * BLOCK; ++y)
         for (int x = bx * BLOCK; x < (bx + 1) * BLOCK; ++x)
           for (int c = 0; c < 3; ++c) v += rgb[(size_t(y) * w + x) * 3 + c];
-      out += "0123456789abcdef"[std::min(15, int(v / (BLOCK * BLOCK * 3) / 16))];
+      out += fmt::format("{:02x}", std::lround(v / (BLOCK * BLOCK * 3)));
     }
   }
   return out;
 }
 
-// Whether two readings are the same picture: means within one step and
-// every block within one level, so that the last bits of a float, which an
-// optimiser may move, cannot tip a reading across a rounding edge.
+// A reading's means and blocks, each a level of 0 to 255; empty when it is
+// not a rendered reading.
+std::vector<int> levels_of(const std::string& reading) {
+  int m[3];
+  char blocks[400] = {};
+  if (std::sscanf(reading.c_str(), "rendered means=%d,%d,%d blocks=%399s", &m[0], &m[1], &m[2], blocks) != 4) return {};
+  std::vector<int> out(m, m + 3);
+  for (std::string_view b(blocks); !b.empty();) {
+    if (b.front() == '/') {
+      out.push_back(-1);
+      b.remove_prefix(1);
+      continue;
+    }
+    int v = 0;
+    if (b.size() < 2 || std::from_chars(b.data(), b.data() + 2, v, 16).ptr != b.data() + 2) return {};
+    out.push_back(v);
+    b.remove_prefix(2);
+  }
+  return out;
+}
+
+// Whether two readings are the same picture: every mean and every block
+// within one step of 255. The renderer is exact, so this only lets the last
+// bits of a float, which an optimiser may move, tip a value across a
+// rounding edge; an emitter taken out or turned off, or a light turned off,
+// moves some blocks by more.
 bool same_picture(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  int am[3], bm[3];
-  char ab[200] = {}, bb[200] = {};
-  if (std::sscanf(a.c_str(), "rendered means=%d,%d,%d blocks=%199s", &am[0], &am[1], &am[2], ab) != 4 ||
-      std::sscanf(b.c_str(), "rendered means=%d,%d,%d blocks=%199s", &bm[0], &bm[1], &bm[2], bb) != 4)
-    return false;
-  for (int c = 0; c < 3; ++c)
-    if (std::abs(am[c] - bm[c]) > 1) return false;
-  const std::string_view x(ab), y(bb);
-  if (x.size() != y.size()) return false;
-  const auto level = [](char c) { return c == '/' ? -1 : int(std::string_view("0123456789abcdef").find(c)); };
+  const std::vector<int> x = levels_of(a), y = levels_of(b);
+  if (x.empty() || x.size() != y.size()) return false;
   for (size_t i = 0; i < x.size(); ++i)
-    if ((x[i] == '/') != (y[i] == '/') || std::abs(level(x[i]) - level(y[i])) > 1) return false;
+    if ((x[i] < 0) != (y[i] < 0) || std::abs(x[i] - y[i]) > 1) return false;
   return true;
 }
 
@@ -2397,7 +2427,179 @@ std::optional<fs::path> exported_image(const fs::path& out) {
   return std::nullopt;
 }
 
+// A row of the record: its name and the project it renders, made anew on
+// each call (null, with a failure, when it cannot be).
+struct Row {
+  std::string name;
+  std::function<flamelux2::Project*()> make;
+};
+
+// The stored projects, each carried onto the default project, then the
+// scenes near the limits.
+std::vector<Row> rows() {
+  std::vector<Row> out;
+  const fs::path stored = fs::path(test_support::source_dir()) / "tests/flamelux2/fixtures/projects";
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(stored))
+    if (e.path().extension() == ".flare") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  EXPECT_FALSE(files.empty());
+  for (const fs::path& f : files)
+    out.push_back({f.filename().string(), [f]() -> flamelux2::Project* {
+                     const flamelux2::Load_Result loaded = flamelux2::load_project_from_file(f.string());
+                     EXPECT_NE(loaded.project, nullptr) << f;
+                     if (loaded.project == nullptr) return nullptr;
+                     flamelux2::Project* p = on_default_project(loaded.project);
+                     flamelux2::delete_project(loaded.project);
+                     EXPECT_NE(p, nullptr) << f;
+                     return p;
+                   }});
+  for (const auto& [name, make] : SCENES)
+    out.push_back({name, [make]() -> flamelux2::Project* {
+                     flamelux2::Project* p = flamelux2::new_default_project();
+                     EXPECT_NE(p, nullptr);
+                     if (p != nullptr) make(p);
+                     return p;
+                   }});
+  return out;
+}
+
+// Renders each project file through the command-line export of the program
+// (or of FLAMELUX_RENDERS_EXE's), a few programs at a time, each in its own
+// installation under `root`; the readings in the order of `projects`,
+// "failed" for one that exported no picture of the size.
+std::vector<std::string> render_all(const fs::path& root, const std::vector<fs::path>& projects) {
+  const char* other_exe = std::getenv("FLAMELUX_RENDERS_EXE");
+  std::vector<std::string> readings(projects.size(), "failed");
+  constexpr size_t AT_ONCE = 4;
+  for (size_t first = 0; first < projects.size(); first += AT_ONCE) {
+    std::vector<std::pair<size_t, pid_t>> running;
+    std::vector<std::unique_ptr<Installation>> installs;
+    for (size_t i = first; i < std::min(projects.size(), first + AT_ONCE); ++i) {
+      installs.push_back(std::make_unique<Installation>(root / ("run" + std::to_string(i))));
+      Installation& in = *installs.back();
+      if (other_exe != nullptr) {
+        fs::remove(in.exe_dir / "flamelux");
+        std::error_code ec;
+        fs::create_hard_link(other_exe, in.exe_dir / "flamelux", ec);
+        if (ec) fs::copy_file(other_exe, in.exe_dir / "flamelux");
+      }
+      std::ofstream(in.exe_dir / "config.ini") << "[General]\nshow_startup = false\nexport_warn_on_overwrite = false\n";
+      running.emplace_back(i, in.start({"--nosplash", "--export-image", (in.exe_dir / "out").string(),
+                                        projects[i].string()}));
+    }
+    for (size_t k = 0; k < running.size(); ++k) {
+      const auto [i, pid] = running[k];
+      const Installation& in = *installs[k];
+      const int status = Installation::wait_for(pid);
+      const std::optional<fs::path> image = exported_image(in.exe_dir / "out");
+      if (status == 0 && image) {
+        const std::string bytes = read_text(*image);
+        int w = 0, h = 0, n = 0;
+        unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                  int(bytes.size()), &w, &h, &n, 3);
+        if (px != nullptr && w == IMAGE_SIDE && h == IMAGE_SIDE)
+          readings[i] = "rendered " + rendered_as(std::vector<uint8_t>(px, px + size_t(w) * h * 3), w, h);
+        stbi_image_free(px);
+      }
+      EXPECT_NE(readings[i], "failed") << projects[i] << ": status " << status << "\n" << in.output();
+    }
+  }
+  return readings;
+}
+
+// Changes to a row's scene that each take something out of its picture;
+// each answers false, leaving the project as it was, when the scene has
+// nothing of the kind.
+struct Taken_Out {
+  const char* what;
+  bool (*take)(flamelux2::Project*);
+};
+
+// Every node that `which` answers true for removed with its links; whether
+// there was one.
+template <typename Which>
+bool remove_where(flamelux2::Project* p, Which which) {
+  bool any = false;
+  for (size_t i = p->graph->nodes.size(); i-- > 0;)
+    if (which(p->graph->nodes[i])) {
+      graph::remove_node(p->graph, p->graph->nodes[i]);
+      any = true;
+    }
+  return any;
+}
+
+// The last light linked into the Shading node (the one a scene adds last).
+graph::Node* last_light(flamelux2::Project* p) {
+  graph::Node* shading = export_run::first_of(p, graph::type_of<nodes::Node_Shading>());
+  if (shading == nullptr) return nullptr;
+  for (graph::Input_Pin* in : shading->inputs)
+    if (in->info->label == "Lights" && !in->inputs.empty()) return in->inputs.back()->parent;
+  return nullptr;
+}
+
+// Volume and particle emitters alike.
+bool is_emitter(const graph::Node* n) {
+  return n->info->type == graph::type_of<nodes::Node_Emitter>() ||
+         n->info->type == graph::type_of<nodes::Node_Particles_Emitter>();
+}
+
+const Taken_Out TAKEN_OUT[] = {
+    {"without its emitters", [](flamelux2::Project* p) { return remove_where(p, is_emitter); }},
+    {"with its emitters off",
+     [](flamelux2::Project* p) {
+       bool any = false;
+       for (graph::Node* n : p->graph->nodes)
+         if (is_emitter(n)) {
+           n->on = false;
+           any = true;
+         }
+       return any;
+     }},
+    // Off rather than taken out: a Shading node left without a light is an
+    // error of the graph, which the export will not start with.
+    {"with its last light off",
+     [](flamelux2::Project* p) {
+       graph::Node* light = last_light(p);
+       if (light == nullptr) return false;
+       if (light->info->type == graph::type_of<nodes::Node_Light_Directional>())
+         static_cast<nodes::Node_Light_Directional*>(light)->active = false;
+       else if (light->info->type == graph::type_of<nodes::Node_Light_Point>())
+         static_cast<nodes::Node_Light_Point*>(light)->active = false;
+       else
+         return false;
+       return true;
+     }},
+    {"without its colliders",
+     [](flamelux2::Project* p) {
+       return remove_where(p, [](const graph::Node* n) { return n->info->type == graph::type_of<nodes::Node_Collider>(); });
+     }},
+};
+
 }  // namespace renders
+
+// The record's tolerance: one step of 255 on any mean or block, no more,
+// and the blocks in the same lines.
+TEST(Render_Readings, AreTheSamePictureWithinOneStep) {
+  const std::string row = "rendered means=29,23,19 blocks=0a1f/c0ff";
+  const struct {
+    const char* reading;
+    bool same;
+  } cases[] = {
+      {"rendered means=29,23,19 blocks=0a1f/c0ff", true},
+      {"rendered means=30,22,19 blocks=0b1e/c1fe", true},   // every value one step off
+      {"rendered means=29,23,19 blocks=0a21/c0ff", false},  // a block two steps off
+      {"rendered means=29,23,21 blocks=0a1f/c0ff", false},  // a mean two steps off
+      {"rendered means=29,23,19 blocks=0a/1fc0ff", false},  // the lines broken elsewhere
+      {"rendered means=29,23,19 blocks=0a1f/c0", false},    // a block fewer
+      {"rendered means=29,23,19 blocks=0a1f/c0f", false},   // half a block
+      {"failed", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(renders::same_picture(c.reading, row), c.same) << c.reading;
+    EXPECT_EQ(renders::same_picture(row, c.reading), c.same) << c.reading;
+  }
+}
 
 // The stored projects and scenes near the limits of the set-up, each as
 // one small frame of the program's command-line export renders it, against
@@ -2409,82 +2611,28 @@ std::optional<fs::path> exported_image(const fs::path& out) {
 // record with (an earlier release's, for the rows it made).
 TEST_F(App_Process, ScenesRenderAsTheirRows) {
   flamelux2::install_default_project_file(flamelux2::builtin_default_project_file());
-  std::vector<std::pair<std::string, fs::path>> jobs;  // row name, project file
-  const fs::path stored = fs::path(test_support::source_dir()) / "tests/flamelux2/fixtures/projects";
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(stored))
-    if (e.path().extension() == ".flare") files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
-  for (const fs::path& f : files) {
-    const flamelux2::Load_Result loaded = flamelux2::load_project_from_file(f.string());
-    ASSERT_NE(loaded.project, nullptr) << f;
-    flamelux2::Project* p = renders::on_default_project(loaded.project);
-    flamelux2::delete_project(loaded.project);
-    ASSERT_NE(p, nullptr);
-    const fs::path small = root / f.filename();
-    renders::write_small(p, small);
+  const std::vector<renders::Row> rows = renders::rows();
+  std::vector<fs::path> projects;
+  for (const renders::Row& row : rows) {
+    flamelux2::Project* p = row.make();
+    ASSERT_NE(p, nullptr) << row.name;
+    projects.push_back(root / (row.name.starts_with("scene:") ? row.name.substr(6) + ".flare" : row.name));
+    renders::write_small(p, projects.back());
     flamelux2::delete_project(p);
-    jobs.emplace_back(f.filename().string(), small);
-  }
-  for (const auto& [name, make] : renders::SCENES) {
-    flamelux2::Project* p = flamelux2::new_default_project();
-    ASSERT_NE(p, nullptr);
-    make(p);
-    const fs::path small = root / (std::string(name).substr(6) + ".flare");
-    renders::write_small(p, small);
-    flamelux2::delete_project(p);
-    jobs.emplace_back(name, small);
   }
   if (HasFatalFailure()) return;
-
-  // A few programs at a time, each its own installation.
-  const char* other_exe = std::getenv("FLAMELUX_RENDERS_EXE");
-  outcome_list::Results outcomes;
-  constexpr size_t AT_ONCE = 4;
-  for (size_t first = 0; first < jobs.size(); first += AT_ONCE) {
-    std::vector<std::pair<size_t, pid_t>> running;
-    std::vector<std::unique_ptr<Installation>> installs;
-    for (size_t i = first; i < std::min(jobs.size(), first + AT_ONCE); ++i) {
-      installs.push_back(std::make_unique<Installation>(root / ("run" + std::to_string(i))));
-      Installation& in = *installs.back();
-      if (other_exe != nullptr) {
-        fs::remove(in.exe_dir / "flamelux");
-        std::error_code ec;
-        fs::create_hard_link(other_exe, in.exe_dir / "flamelux", ec);
-        if (ec) fs::copy_file(other_exe, in.exe_dir / "flamelux");
-      }
-      std::ofstream(in.exe_dir / "config.ini") << "[General]\nshow_startup = false\nexport_warn_on_overwrite = false\n";
-      running.emplace_back(i, in.start({"--nosplash", "--export-image", (in.exe_dir / "out").string(),
-                                        jobs[i].second.string()}));
-    }
-    for (size_t k = 0; k < running.size(); ++k) {
-      const auto [i, pid] = running[k];
-      const Installation& in = *installs[k];
-      const int status = Installation::wait_for(pid);
-      const std::optional<fs::path> image = renders::exported_image(in.exe_dir / "out");
-      std::string reading = "failed";
-      if (status == 0 && image) {
-        const std::string bytes = read_text(*image);
-        int w = 0, h = 0, n = 0;
-        unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                  int(bytes.size()), &w, &h, &n, 3);
-        if (px != nullptr && w == renders::IMAGE_SIDE && h == renders::IMAGE_SIDE)
-          reading = "rendered " + renders::rendered_as(std::vector<uint8_t>(px, px + size_t(w) * h * 3), w, h);
-        stbi_image_free(px);
-      }
-      EXPECT_NE(reading, "failed") << jobs[i].first << ": status " << status << "\n" << in.output();
-      outcomes[jobs[i].first] = {reading, {}};
-    }
-  }
+  const std::vector<std::string> readings = renders::render_all(root, projects);
 
   const std::string table = test_support::build_path("RENDERS_TABLE");
   outcome_list::Results listed;
   const bool have_table = outcome_list::read_list(table, &listed);
-  // A reading within the tolerance of its row is its row.
-  for (auto& [name, result] : outcomes)
-    if (const auto it = listed.find(name); it != listed.end() && renders::same_picture(result.outcome, it->second.outcome))
-      result.outcome = it->second.outcome;
+  outcome_list::Results outcomes;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    outcomes[rows[i].name] = {readings[i], {}};
+    // A reading within the tolerance of its row is its row.
+    if (const auto it = listed.find(rows[i].name); it != listed.end() && renders::same_picture(readings[i], it->second.outcome))
+      outcomes[rows[i].name].outcome = it->second.outcome;
+  }
   if (std::getenv("FLAMELUX_RENDERS_RECORD") != nullptr) {
     ASSERT_TRUE(outcome_list::record_list(table, outcomes)) << table;
     return;
@@ -2494,4 +2642,38 @@ TEST_F(App_Process, ScenesRenderAsTheirRows) {
     ADD_FAILURE() << d
                   << "; when the change is meant, rewrite the table with FLAMELUX_RENDERS_RECORD=1 and write the "
                      "reason beside each changed row (after \" # \", in place of \"why?\")";
+}
+
+// Each row's scene with its emitters taken out, its emitters off, its last
+// light off or its colliders taken out renders otherwise than its row:
+// the emitter, the lights and the colliders of every scene show in its frame
+// and the comparison sees them.
+TEST_F(App_Process, ScenesWithoutTheirSourcesDoNotRenderAsTheirRows) {
+  flamelux2::install_default_project_file(flamelux2::builtin_default_project_file());
+  outcome_list::Results listed;
+  const std::string table = test_support::build_path("RENDERS_TABLE");
+  ASSERT_TRUE(outcome_list::read_list(table, &listed)) << "no table at " << table;
+  std::vector<std::string> names;  // the row's name and the change
+  std::vector<std::string> rows_of;
+  std::vector<fs::path> projects;
+  for (const renders::Row& row : renders::rows())
+    for (const renders::Taken_Out& t : renders::TAKEN_OUT) {
+      flamelux2::Project* p = row.make();
+      ASSERT_NE(p, nullptr) << row.name;
+      if (t.take(p)) {
+        names.push_back(row.name + " " + t.what);
+        rows_of.push_back(row.name);
+        projects.push_back(root / ("variant" + std::to_string(projects.size()) + ".flare"));
+        renders::write_small(p, projects.back());
+      }
+      flamelux2::delete_project(p);
+    }
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> readings = renders::render_all(root, projects);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto it = listed.find(rows_of[i]);
+    ASSERT_NE(it, listed.end()) << rows_of[i];
+    EXPECT_FALSE(renders::same_picture(readings[i], it->second.outcome))
+        << names[i] << " renders as its row: " << readings[i];
+  }
 }
