@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -559,6 +560,67 @@ TEST(InputWaiting, SeesTheToolkitsQueueAndTheWindowSystems) {
   SDL_FlushEvents(0, 0xFFFF);
   EXPECT_FALSE(input_waiting(&app));
   fl::frame_platform = saved;
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+// What ends the Render tab's preview before its next piece: any input but
+// the pointer moving with no button held, which an artist's hand on the
+// mouse makes all the time; a drag ends it, wherever it waits.
+TEST_F(Frame, InputEndsAPreviewButAPointerMovingWithoutAButtonDoesNot) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  qui::Context ui;
+  qui_sdl::App app;
+  app.ctx = &ui;
+  app.in_render = true;
+  fl::g_app = &app;
+  fl::config::preferences.enable_smooth_ui = true;
+  using K = qui::Input_Event::Kind;
+  struct Row {
+    const char* what;
+    bool queued;       // the moves wait in the toolkit's queue, not SDL's
+    bool button_held;  // with a button held
+    uint32_t then;     // the SDL event that follows them, 0 for none
+    bool ends;
+  };
+  const Row rows[] = {
+      {"the pointer moves", false, false, 0, false},
+      {"the pointer moves, queued", true, false, 0, false},
+      {"a drag", false, true, 0, true},
+      {"a drag, queued", true, true, 0, true},
+      {"moves, then a press", false, false, SDL_MOUSEBUTTONDOWN, true},
+      {"moves, then a release", false, false, SDL_MOUSEBUTTONUP, true},
+      {"moves, then the wheel", false, false, SDL_MOUSEWHEEL, true},
+      {"moves, then a key", true, false, SDL_KEYDOWN, true},
+      {"moves, then text", false, false, SDL_TEXTINPUT, true},
+      {"moves, then a window event", false, false, SDL_WINDOWEVENT, true},
+      {"moves, then a drop", false, false, SDL_DROPFILE, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    SDL_FlushEvents(0, 0xFFFF);
+    ui.io.queued_events.clear();
+    ui.io.mouse_down = r.button_held ? qui::Mouse_Buttons{qui::Mouse_Button::Left} : qui::Mouse_Buttons{};
+    ASSERT_FALSE(fl::render_input_waiting());
+    // A pointer that keeps moving, a pixel at a time.
+    for (int i = 0; i < 40; ++i) {
+      if (r.queued) {
+        qui::queue_input_event(&ui, {.kind = K::Mouse_Move, .v = {i, 20}});
+        continue;
+      }
+      SDL_Event move{};
+      move.type = SDL_MOUSEMOTION;
+      move.motion.state = r.button_held ? SDL_BUTTON_LMASK : 0;
+      move.motion.x = i, move.motion.y = 20;
+      ASSERT_EQ(SDL_PushEvent(&move), 1) << SDL_GetError();
+    }
+    if (r.then != 0) {
+      SDL_Event e{};
+      e.type = r.then;
+      ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    EXPECT_EQ(fl::render_input_waiting(), r.ends);
+  }
+  SDL_FlushEvents(0, 0xFFFF);
   SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
