@@ -68,6 +68,7 @@ void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator:
   if (frame_viewport != nullptr) viewport_rect = frame_viewport->rect;
   if (std::exchange(replaced_project_picture_shown, false)) {
     flamelux_simulator::clear_final_picture(sim);
+    final_picture_tab = project.viewport_tab;  // the cleared picture is the tab's own
     if (project.viewport_tab != VIEWPORT_TAB_DEBUG) procs.render_viewport_textures(project, sim);
   }
   procs.import_nodes_update(project, sim);
@@ -102,6 +103,8 @@ void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator:
 
   qp::begin_opengl_block("Simulator");
   qp::begin_opengl_block("The Step");
+  const int64_t step_tab = project.viewport_tab;
+  const uint64_t renders_before = sim.render_count;
   const Draw_Mode mode = pass_mode_for_tab(project.viewport_tab, export_state.running);
   export_state.elapsed = (ui != nullptr ? ui->current_time : 0) - export_state.start_time;
   export_state.elapsed_at = procs.wall_clock();
@@ -126,6 +129,7 @@ void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator:
     sim.yield();
   procs.export_update(sim, ui);
   export_state.stepped = false;
+  if (sim.render_count != renders_before) final_picture_tab = step_tab;
   qp::end_opengl_block("The Step");
 
   qp::begin_opengl_block("Render Overlay");

@@ -22,6 +22,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/update_frame.h"
+#include "flamelux2/viewport_render.h"
 #include "gl/gl.h"
 #include "qui/io.h"
 #include "qui/sdl/app.h"
@@ -223,6 +224,29 @@ TEST_F(Frame, AnEndedPreviewRendersAgainOnceInputRests) {
   project.viewport_tab = 0;
   EXPECT_EQ(mode_of_frame(), 0);
   EXPECT_FALSE(g_interruptible);
+}
+
+// The final picture is the render of the tab its step began in: a click on
+// another tab in a frame nested in the step does not make it that tab's,
+// and a step that rendered nothing leaves the picture as it was.
+TEST_F(Frame, TheFinalPictureIsTheRenderOfTheTabItsStepBeganIn) {
+  fl::Frame_Procedures procs = RECORDERS;
+  procs.do_simulation = [](flamelux_simulator::Context& sim, Draw_Mode mode, double) {
+    if (mode != Draw_Mode::No_Render) ++sim.render_count;
+    fl::current_project->viewport_tab = fl::VIEWPORT_TAB_SCENE;  // clicked while it ran
+  };
+  fl::frame_procedures = procs;
+  fl::final_picture_tab = -1;
+  project.viewport_tab = fl::VIEWPORT_TAB_RENDER_PREVIEW;
+  frame(0.5);
+  EXPECT_EQ(fl::final_picture_tab, fl::VIEWPORT_TAB_RENDER_PREVIEW);
+  frame(1.0);  // the Scene's own render
+  EXPECT_EQ(fl::final_picture_tab, fl::VIEWPORT_TAB_SCENE);
+  project.viewport_tab = fl::VIEWPORT_TAB_RENDER_PREVIEW;
+  fl::frame_viewport = nullptr;  // no viewport panel drawn: the step renders nothing
+  EXPECT_EQ(mode_in(frame(1.5)), -1);
+  EXPECT_EQ(fl::final_picture_tab, fl::VIEWPORT_TAB_SCENE) << "a step that rendered nothing";
+  fl::final_picture_tab = -1;
 }
 
 // A project that replaces another drops the old one's picture: the render
