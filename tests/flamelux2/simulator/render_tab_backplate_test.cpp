@@ -281,6 +281,17 @@ TEST_F(Render_Tab_Backplate, APointerMovingWithoutAButtonLetsThePreviewFinish) {
   EXPECT_GT(g_moves, 10);
   EXPECT_EQ(ctx->preview_interruptions, interruptions);
   EXPECT_EQ(sim_frame_test::read_final(*ctx), zoomed);
+  // Settled, the tab does no work while the pointer keeps moving: its
+  // frames render nothing and run no pass (none yields).
+  const uint64_t renders = ctx->render_count;
+  g_moves = 0;
+  for (int i = 0; i < 4; ++i) {
+    move_pointer();
+    EXPECT_EQ(preview_frame(), Draw_Mode::No_Render);
+  }
+  EXPECT_EQ(g_moves, 4);
+  EXPECT_EQ(ctx->render_count, renders);
+  EXPECT_EQ(ctx->preview_renders_due, 0);
 
   // A drag: the preview ends at its first piece, and comes whole once the
   // button is up and the pointer only moves. A quiet frame first keeps the
