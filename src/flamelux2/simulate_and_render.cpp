@@ -104,7 +104,7 @@ void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator:
   qp::begin_opengl_block("Simulator");
   qp::begin_opengl_block("The Step");
   const int64_t step_tab = project.viewport_tab;
-  const uint64_t renders_before = sim.render_count;
+  const uint64_t renders_before = sim.render_count, interruptions_before = sim.preview_interruptions;
   const Draw_Mode mode = pass_mode_for_tab(project.viewport_tab, export_state.running);
   export_state.elapsed = (ui != nullptr ? ui->current_time : 0) - export_state.start_time;
   export_state.elapsed_at = procs.wall_clock();
@@ -129,7 +129,9 @@ void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator:
     sim.yield();
   procs.export_update(sim, ui);
   export_state.stepped = false;
-  if (sim.render_count != renders_before) final_picture_tab = step_tab;
+  // A preview that input ended drew nothing: the picture stays whose it was.
+  if (sim.render_count != renders_before && sim.preview_interruptions == interruptions_before)
+    final_picture_tab = step_tab;
   qp::end_opengl_block("The Step");
 
   qp::begin_opengl_block("Render Overlay");

@@ -98,8 +98,9 @@ void render_viewport_textures(Project& project, flamelux_simulator::Context& sim
 
 // The viewport tab (`VIEWPORT_TAB_*`) whose render the simulator's final
 // picture is, -1 for none: the render callback sets it to the tab a step
-// began in when the step rendered. A tab changed while a step runs (a click
-// in a frame nested in it) does not make the step's picture that tab's.
+// began in when the step rendered a picture (a preview that input ended
+// draws none). A tab changed while a step runs (a click in a frame nested
+// in it) does not make the step's picture that tab's.
 extern int64_t final_picture_tab;
 // What the viewport texture holds: the composition of the render of `tab`
 // (-1: none, or the volume viewer's slice) at the simulator's output size

@@ -228,11 +228,14 @@ TEST_F(Frame, AnEndedPreviewRendersAgainOnceInputRests) {
 
 // The final picture is the render of the tab its step began in: a click on
 // another tab in a frame nested in the step does not make it that tab's,
-// and a step that rendered nothing leaves the picture as it was.
+// and a step that rendered nothing, or whose preview input ended, leaves
+// the picture as it was.
 TEST_F(Frame, TheFinalPictureIsTheRenderOfTheTabItsStepBeganIn) {
   fl::Frame_Procedures procs = RECORDERS;
+  static bool g_ended = false;  // input ends the render, which is counted all the same
   procs.do_simulation = [](flamelux_simulator::Context& sim, Draw_Mode mode, double) {
     if (mode != Draw_Mode::No_Render) ++sim.render_count;
+    if (g_ended) ++sim.preview_interruptions;
     fl::current_project->viewport_tab = fl::VIEWPORT_TAB_SCENE;  // clicked while it ran
   };
   fl::frame_procedures = procs;
@@ -242,6 +245,11 @@ TEST_F(Frame, TheFinalPictureIsTheRenderOfTheTabItsStepBeganIn) {
   EXPECT_EQ(fl::final_picture_tab, fl::VIEWPORT_TAB_RENDER_PREVIEW);
   frame(1.0);  // the Scene's own render
   EXPECT_EQ(fl::final_picture_tab, fl::VIEWPORT_TAB_SCENE);
+  project.viewport_tab = fl::VIEWPORT_TAB_RENDER_PREVIEW;
+  g_ended = true;
+  frame(1.25);  // the Render tab's preview, ended before its end by a click
+  g_ended = false;
+  EXPECT_EQ(fl::final_picture_tab, fl::VIEWPORT_TAB_SCENE) << "a preview that input ended";
   project.viewport_tab = fl::VIEWPORT_TAB_RENDER_PREVIEW;
   fl::frame_viewport = nullptr;  // no viewport panel drawn: the step renders nothing
   EXPECT_EQ(mode_in(frame(1.5)), -1);
