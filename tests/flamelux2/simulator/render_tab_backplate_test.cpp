@@ -41,7 +41,37 @@ namespace {
 using flamelux_simulator::Draw_Mode;
 namespace fs = std::filesystem;
 
-class Render_Tab_Backplate : public sim_frame_test::Default_Project_Test {};
+class Render_Tab_Backplate : public sim_frame_test::Default_Project_Test {
+ protected:
+  // The project on the Render tab, its programs built, paused; its camera.
+  nodes::Node_Camera* open_paused_preview() {
+    open_project(16, 0.8, {64, 36});
+    project->viewport_tab = flamelux2::VIEWPORT_TAB_RENDER_PREVIEW;
+    nodes::Node_Camera* camera = flamelux2::get_current_camera_node(*project);
+    if (camera == nullptr) camera = project->default_camera;
+    EXPECT_FALSE(sim_frame_test::build_programs_used(*ctx, [&] {
+                   for (int i = 0; i < 3; ++i) sim_frame_test::run_frame(*project, *ctx, Draw_Mode::Preview);
+                 }).empty());
+    project->playing = false;
+    return camera;
+  }
+  // A frame of the Render tab as the render callback runs it, input last
+  // come long ago.
+  Draw_Mode preview_frame() {
+    const Draw_Mode hashed = flamelux2::setup_and_hash_frame(*project, *ctx, Draw_Mode::Preview, project->time);
+    const Draw_Mode m = flamelux2::preview_frame_mode(hashed, ctx->preview_renders_due > 0, 60.0);
+    ctx->render_interruptible = m == Draw_Mode::Preview;
+    flamelux_simulator::do_simulation(*ctx, m, project->time);
+    ctx->render_interruptible = false;
+    return m;
+  }
+  // The frames until the preview settles; the whole renders among them.
+  int settle() {
+    int renders = 0;
+    for (int i = 0; i < 8 && preview_frame() != Draw_Mode::No_Render; ++i) ++renders;
+    return renders;
+  }
+};
 
 // Counts the yields made after the frame's render began (it marks its
 // writes) and before it ended (it counts the render).
@@ -144,31 +174,8 @@ void count_yield() {
 }
 
 TEST_F(Render_Tab_Backplate, InputEndsAPausedPreviewAndItSettlesOnTheSamePicture) {
-  open_project(16, 0.8, {64, 36});
-  project->viewport_tab = flamelux2::VIEWPORT_TAB_RENDER_PREVIEW;
-  nodes::Node_Camera* camera = flamelux2::get_current_camera_node(*project);
-  if (camera == nullptr) camera = project->default_camera;
+  nodes::Node_Camera* camera = open_paused_preview();
   ASSERT_NE(camera, nullptr);
-  ASSERT_FALSE(sim_frame_test::build_programs_used(*ctx, [&] {
-                 for (int i = 0; i < 3; ++i) sim_frame_test::run_frame(*project, *ctx, Draw_Mode::Preview);
-               }).empty());
-  project->playing = false;
-  // A frame of the Render tab as the render callback runs it, input last
-  // come long ago.
-  const auto preview_frame = [&] {
-    const Draw_Mode hashed = flamelux2::setup_and_hash_frame(*project, *ctx, Draw_Mode::Preview, project->time);
-    const Draw_Mode m = flamelux2::preview_frame_mode(hashed, ctx->preview_renders_due > 0, 60.0);
-    ctx->render_interruptible = m == Draw_Mode::Preview;
-    flamelux_simulator::do_simulation(*ctx, m, project->time);
-    ctx->render_interruptible = false;
-    return m;
-  };
-  // The frames until the preview settles; the whole renders among them.
-  const auto settle = [&] {
-    int renders = 0;
-    for (int i = 0; i < 8 && preview_frame() != Draw_Mode::No_Render; ++i) ++renders;
-    return renders;
-  };
   settle();
   const std::vector<sim_frame_test::Rgba> before = sim_frame_test::read_final(*ctx);
   const double fov = camera->exposed.field_of_view;
@@ -228,28 +235,8 @@ void move_pointer() {
 // held lets it finish, and the picture settles as with no input at all; a
 // drag ends it, the last finished picture staying until the drag rests.
 TEST_F(Render_Tab_Backplate, APointerMovingWithoutAButtonLetsThePreviewFinish) {
-  open_project(16, 0.8, {64, 36});
-  project->viewport_tab = flamelux2::VIEWPORT_TAB_RENDER_PREVIEW;
-  nodes::Node_Camera* camera = flamelux2::get_current_camera_node(*project);
-  if (camera == nullptr) camera = project->default_camera;
+  nodes::Node_Camera* camera = open_paused_preview();
   ASSERT_NE(camera, nullptr);
-  ASSERT_FALSE(sim_frame_test::build_programs_used(*ctx, [&] {
-                 for (int i = 0; i < 3; ++i) sim_frame_test::run_frame(*project, *ctx, Draw_Mode::Preview);
-               }).empty());
-  project->playing = false;
-  const auto preview_frame = [&] {
-    const Draw_Mode hashed = flamelux2::setup_and_hash_frame(*project, *ctx, Draw_Mode::Preview, project->time);
-    const Draw_Mode m = flamelux2::preview_frame_mode(hashed, ctx->preview_renders_due > 0, 60.0);
-    ctx->render_interruptible = m == Draw_Mode::Preview;
-    flamelux_simulator::do_simulation(*ctx, m, project->time);
-    ctx->render_interruptible = false;
-    return m;
-  };
-  const auto settle = [&] {
-    int renders = 0;
-    for (int i = 0; i < 8 && preview_frame() != Draw_Mode::No_Render; ++i) ++renders;
-    return renders;
-  };
   const double fov = camera->exposed.field_of_view;
   camera->exposed.field_of_view = fov * 0.7;
   settle();
@@ -282,15 +269,14 @@ TEST_F(Render_Tab_Backplate, APointerMovingWithoutAButtonLetsThePreviewFinish) {
   EXPECT_EQ(ctx->preview_interruptions, interruptions);
   EXPECT_EQ(sim_frame_test::read_final(*ctx), zoomed);
   // Settled, the tab does no work while the pointer keeps moving: its
-  // frames render nothing and run no pass (none yields).
-  const uint64_t renders = ctx->render_count;
-  g_moves = 0;
+  // frames render nothing and run no simulation pass.
+  const uint64_t renders = ctx->render_count, changes = ctx->change_count;
   for (int i = 0; i < 4; ++i) {
     move_pointer();
     EXPECT_EQ(preview_frame(), Draw_Mode::No_Render);
   }
-  EXPECT_EQ(g_moves, 4);
   EXPECT_EQ(ctx->render_count, renders);
+  EXPECT_EQ(ctx->change_count, changes);
   EXPECT_EQ(ctx->preview_renders_due, 0);
 
   // A drag: the preview ends at its first piece, and comes whole once the
