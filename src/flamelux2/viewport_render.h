@@ -125,8 +125,8 @@ uint64_t overlay_key(const overlay::Context* overlay, qui::Rect viewport, double
                      const flamelux_simulator::Context* sim);
 // The key of the composed image: the overlay's key, the simulator's renders
 // and final texture, the output size, whether the overlay is composed (the
-// Scene tab), the tab the picture was rendered for, a running export, and the viewport renderer's textures and
-// program. Never 0.
+// Scene tab), the tab the picture was rendered for, a running export, and
+// the viewport renderer's textures and program. Never 0.
 uint64_t viewport_image_key(uint64_t overlay, const Project& project, const flamelux_simulator::Context& sim,
                             bool export_running);
 // Nothing kept: the next frame draws the overlay and composes again.

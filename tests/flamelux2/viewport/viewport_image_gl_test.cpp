@@ -175,9 +175,9 @@ TEST_F(Viewport_Image, TheSceneShowsNoPictureButItsOwn) {
     const char* what;
     flamelux2::Viewport_Image held;
   };
-  for (const Row& r : {Row{"the Render tab's picture", {VIEWPORT_TAB_RENDER_PREVIEW, {OUT_W, OUT_H}}},
-                       Row{"the Render tab's, smaller", {VIEWPORT_TAB_RENDER_PREVIEW, {64, 36}}},
-                       Row{"nothing composed", {}}}) {
+  for (const Row& r :
+       {Row{"the Render tab's picture", {VIEWPORT_TAB_RENDER_PREVIEW, {OUT_W, OUT_H}}},
+        Row{"the Render tab's, smaller", {VIEWPORT_TAB_RENDER_PREVIEW, {64, 36}}}, Row{"nothing composed", {}}}) {
     SCOPED_TRACE(r.what);
     composed_viewport_image = r.held;
     const std::vector<uint8_t> px = frame();

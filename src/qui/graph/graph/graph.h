@@ -120,11 +120,11 @@ struct Graph_State {
   // in and as many out at one spot give back the very view they began with.
   struct Wheel_Anchor {
     bool set = false;
-    qui::Vec2i rel{};                // the pointer from the view's content origin
+    qui::Vec2i rel{};  // the pointer from the view's content origin
     double ui_scale = 0;
-    std::array<double, 2> point{};   // the pan plus `rel`, at zoom 1
-    qui::Vec2i scroll{};             // the pan it last gave
-    double zoom = 0;                 // the zoom it last gave
+    std::array<double, 2> point{};  // the pan plus `rel`, at zoom 1
+    qui::Vec2i scroll{};            // the pan it last gave
+    double zoom = 0;                // the zoom it last gave
     struct Step {
       double zoom_before;
       int32_t dy;
