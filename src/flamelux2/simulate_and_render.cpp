@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -67,6 +68,7 @@ void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator:
   if (frame_viewport != nullptr) viewport_rect = frame_viewport->rect;
   if (std::exchange(replaced_project_picture_shown, false)) {
     flamelux_simulator::clear_final_picture(sim);
+    final_picture_tab = project.viewport_tab;  // the cleared picture is the tab's own
     if (project.viewport_tab != VIEWPORT_TAB_DEBUG) procs.render_viewport_textures(project, sim);
   }
   procs.import_nodes_update(project, sim);
@@ -101,6 +103,8 @@ void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator:
 
   qp::begin_opengl_block("Simulator");
   qp::begin_opengl_block("The Step");
+  const int64_t step_tab = project.viewport_tab;
+  const uint64_t renders_before = sim.render_count, interruptions_before = sim.preview_interruptions;
   const Draw_Mode mode = pass_mode_for_tab(project.viewport_tab, export_state.running);
   export_state.elapsed = (ui != nullptr ? ui->current_time : 0) - export_state.start_time;
   export_state.elapsed_at = procs.wall_clock();
@@ -125,6 +129,9 @@ void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator:
     sim.yield();
   procs.export_update(sim, ui);
   export_state.stepped = false;
+  // A preview that input ended drew nothing: the picture stays whose it was.
+  if (sim.render_count != renders_before && sim.preview_interruptions == interruptions_before)
+    final_picture_tab = step_tab;
   qp::end_opengl_block("The Step");
 
   qp::begin_opengl_block("Render Overlay");
@@ -207,15 +214,28 @@ bool render_input_waiting() {
   if (app == nullptr || !app->in_render || app->in_update) return false;
   if (cmdline_export_state != Cmdline_Export_State::Idle) return false;
   if (termination_requested()) return true;
-  if (app->ctx != nullptr && !app->ctx->io.queued_events.empty()) return true;
+  // The pointer moving with no button held (an artist's hand resting on the
+  // mouse) is not input that ends the preview: the frames nested in it
+  // answer the hover. A drag is.
+  const bool button_held = app->ctx != nullptr && !app->ctx->io.mouse_down.empty();
+  if (app->ctx != nullptr)
+    for (const qui::Input_Event& e : app->ctx->io.queued_events)
+      if (e.kind != qui::Input_Event::Kind::Mouse_Move || button_held) return true;
   // The window manager's own events, which accompany every X event the
   // window receives (property changes among them), are not input.
   SDL_PumpEvents();
   const auto pending = [](uint32_t first, uint32_t last) {
     return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, first, last) > 0;
   };
-  return pending(SDL_QUIT, SDL_WINDOWEVENT) || pending(SDL_KEYDOWN, SDL_MOUSEWHEEL) ||
-         pending(SDL_DROPFILE, SDL_DROPCOMPLETE);
+  if (pending(SDL_QUIT, SDL_WINDOWEVENT) || pending(SDL_KEYDOWN, SDL_MOUSEMOTION - 1) ||
+      pending(SDL_MOUSEBUTTONDOWN, SDL_MOUSEWHEEL) || pending(SDL_DROPFILE, SDL_DROPCOMPLETE))
+    return true;
+  // A motion event of a drag carries the buttons held; the first ones
+  // waiting tell (a drag begun since the last frame has its press waiting).
+  std::array<SDL_Event, 64> motion{};
+  const int n = SDL_PeepEvents(motion.data(), int(motion.size()), SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION);
+  return std::any_of(motion.begin(), motion.begin() + std::max(n, 0),
+                     [&](const SDL_Event& e) { return button_held || e.motion.state != 0; });
 }
 
 void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now, bool window_waits) {

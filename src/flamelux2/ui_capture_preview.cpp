@@ -69,12 +69,15 @@ Viewport capture_viewport;
 
 Capture_Preview_Image program_preview_image() {
   Capture_Preview_Image image;
-  if (const renderer::Viewport_Renderer* vr = viewport_renderer) {
-    image.texture = vr->overlay_color.handle;
-    image.width = vr->overlay_color.width;
-    image.height = vr->overlay_color.height;
-  }
-  if (simulator_context != nullptr) image.output_size = simulator_context->sim_ctx.output_size;
+  // Only the Render tab's own render: not the Scene's left from before a
+  // switch, while the preview is still to finish.
+  const std::optional<std::array<int64_t, 2>> size = viewport_image_of_tab(VIEWPORT_TAB_RENDER_PREVIEW);
+  if (!size) return image;
+  const renderer::Viewport_Renderer* vr = viewport_renderer;
+  image.texture = vr->overlay_color.handle;
+  image.width = vr->overlay_color.width;
+  image.height = vr->overlay_color.height;
+  image.output_size = *size;
   return image;
 }
 

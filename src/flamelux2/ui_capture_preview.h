@@ -65,7 +65,8 @@ struct Capture_Preview_Image {
   uint32_t width = 0, height = 0;
   std::array<int64_t, 2> output_size{};
 };
-// The program's viewport texture; replaceable by tests.
+// The program's viewport texture while it holds the Render tab's own render
+// (nothing otherwise); replaceable by tests.
 extern Capture_Preview_Image (*capture_preview_image)();
 
 }  // namespace flamelux2

@@ -72,9 +72,11 @@ Viewport scene_viewport;
 
 void draw_image(qui::Context* ctx, qui::Rect rect) {
   const renderer::Viewport_Renderer* vr = viewport_renderer;
-  if (vr == nullptr || vr->overlay_color.handle == 0) return;
-  std::array<int64_t, 2> output{};
-  if (simulator_context != nullptr) output = simulator_context->sim_ctx.output_size;
+  // Until the Scene's own render is composed (the Render tab's picture still
+  // there after a switch, a render step long) the view shows none.
+  const std::optional<std::array<int64_t, 2>> image = viewport_image_of_tab(VIEWPORT_TAB_SCENE);
+  if (!image) return;
+  const std::array<int64_t, 2> output = *image;
   const double u = double(output[0]) / std::max(double(vr->overlay_color.width), 1.0);
   const double v = double(output[1]) / std::max(double(vr->overlay_color.height), 1.0);
   qui_renderer::Renderer* r = &ctx->renderer;

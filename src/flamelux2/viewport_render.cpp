@@ -133,6 +133,7 @@ uint64_t viewport_image_key(uint64_t overlay, const Project& project, const flam
   k.add(sim.texture(Texture_Name::Render_Final).current_handle);
   k.add(sim.sim_ctx.output_size);
   k.add(project.viewport_tab == VIEWPORT_TAB_SCENE);
+  k.add(final_picture_tab);
   k.add(export_running);
   const renderer::Viewport_Renderer* vr = viewport_renderer;
   if (vr != nullptr) {
@@ -145,6 +146,7 @@ uint64_t viewport_image_key(uint64_t overlay, const Project& project, const flam
 void forget_viewport_image() {
   kept_overlay_key = 0;
   kept_image_key = 0;
+  composed_viewport_image = {};
   forget_automatic_thumbnail();
 }
 
@@ -219,6 +221,7 @@ void render_overlay_samples(qui::Context* ui) {
   kept_overlay_key = key;
   // The samples were drawn into the viewport texture: its image is gone.
   kept_image_key = 0;
+  composed_viewport_image = {};
 }
 
 namespace {
@@ -275,6 +278,17 @@ void render_viewport_textures(Project& project, flamelux_simulator::Context& sim
   compose_viewport_image(vr, vr->overlay_color, sim, project.viewport_tab == VIEWPORT_TAB_SCENE);
   qp::end_opengl_block("UI: Render Viewport Texture");
   kept_image_key = kept_overlay_key != 0 ? key : 0;
+  composed_viewport_image = {final_picture_tab, sim.sim_ctx.output_size};
+}
+
+int64_t final_picture_tab = -1;
+Viewport_Image composed_viewport_image;
+
+std::optional<std::array<int64_t, 2>> viewport_image_of_tab(int64_t tab) {
+  const renderer::Viewport_Renderer* vr = viewport_renderer;
+  if (vr == nullptr || vr->overlay_color.handle == 0 || tab < 0 || composed_viewport_image.tab != tab)
+    return std::nullopt;
+  return composed_viewport_image.output_size;
 }
 
 std::array<int32_t, 4> volume_viewer_letterbox(std::array<int32_t, 2> slice, std::array<int32_t, 2> target) {
@@ -297,6 +311,7 @@ void render_volume_viewer_textures(flamelux_simulator::Context& sim) {
   Volume_Viewer& v = volume_viewer;
   // The slice replaces the composed image (and is drawn every frame).
   kept_image_key = 0;
+  composed_viewport_image = {};
   qp::begin_opengl_block("UI: Render Viewport Texture");
   renderer::Render_Program* program = vr->display_program;
   renderer::render_program_update(program);

@@ -96,6 +96,27 @@ void render_overlay_samples(qui::Context* ui);
 // the image of the same key.
 void render_viewport_textures(Project& project, flamelux_simulator::Context& sim);
 
+// The viewport tab (`VIEWPORT_TAB_*`) whose render the simulator's final
+// picture is, -1 for none: the render callback sets it to the tab a step
+// began in when the step rendered a picture (a preview that input ended
+// draws none). A tab changed while a step runs (a click in a frame nested
+// in it) does not make the step's picture that tab's.
+extern int64_t final_picture_tab;
+// What the viewport texture holds: the composition of the render of `tab`
+// (-1: none, or the volume viewer's slice) at the simulator's output size
+// then. Set by `render_viewport_textures`; the samples of the overlay and
+// the volume viewer's slice, drawn into the texture, clear it.
+struct Viewport_Image {
+  int64_t tab = -1;
+  std::array<int64_t, 2> output_size{};
+};
+extern Viewport_Image composed_viewport_image;
+// The output size of the picture the viewport texture holds when it is the
+// composition of `tab`'s render, else nothing: the Scene and Render tabs
+// show only their own render, never the other's stretched to their size,
+// and nothing until theirs is composed.
+std::optional<std::array<int64_t, 2>> viewport_image_of_tab(int64_t tab);
+
 // The key of everything the overlay samples draw from: the manipulators and
 // the camera they are seen through, the panel's rectangle, the UI scale,
 // the programs, and the simulator's vector-grid fills and renders (`sim`
@@ -104,8 +125,8 @@ uint64_t overlay_key(const overlay::Context* overlay, qui::Rect viewport, double
                      const flamelux_simulator::Context* sim);
 // The key of the composed image: the overlay's key, the simulator's renders
 // and final texture, the output size, whether the overlay is composed (the
-// Scene tab), a running export, and the viewport renderer's textures and
-// program. Never 0.
+// Scene tab), the tab the picture was rendered for, a running export, and
+// the viewport renderer's textures and program. Never 0.
 uint64_t viewport_image_key(uint64_t overlay, const Project& project, const flamelux_simulator::Context& sim,
                             bool export_running);
 // Nothing kept: the next frame draws the overlay and composes again.

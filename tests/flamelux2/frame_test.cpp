@@ -21,6 +21,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/update_frame.h"
+#include "flamelux2/viewport_render.h"
 #include "gl/gl.h"
 #include "qui/io.h"
 #include "qui/sdl/app.h"
@@ -222,6 +223,37 @@ TEST_F(Frame, AnEndedPreviewRendersAgainOnceInputRests) {
   project.viewport_tab = 0;
   EXPECT_EQ(mode_of_frame(), 0);
   EXPECT_FALSE(g_interruptible);
+}
+
+// The final picture is the render of the tab its step began in: a click on
+// another tab in a frame nested in the step does not make it that tab's,
+// and a step that rendered nothing, or whose preview input ended, leaves
+// the picture as it was.
+TEST_F(Frame, TheFinalPictureIsTheRenderOfTheTabItsStepBeganIn) {
+  fl::Frame_Procedures procs = RECORDERS;
+  static bool g_ended = false;  // input ends the render, which is counted all the same
+  procs.do_simulation = [](flamelux_simulator::Context& sim, Draw_Mode mode, double) {
+    if (mode != Draw_Mode::No_Render) ++sim.render_count;
+    if (g_ended) ++sim.preview_interruptions;
+    fl::current_project->viewport_tab = fl::VIEWPORT_TAB_SCENE;  // clicked while it ran
+  };
+  fl::frame_procedures = procs;
+  fl::final_picture_tab = -1;
+  project.viewport_tab = fl::VIEWPORT_TAB_RENDER_PREVIEW;
+  frame(0.5);
+  EXPECT_EQ(fl::final_picture_tab, fl::VIEWPORT_TAB_RENDER_PREVIEW);
+  frame(1.0);  // the Scene's own render
+  EXPECT_EQ(fl::final_picture_tab, fl::VIEWPORT_TAB_SCENE);
+  project.viewport_tab = fl::VIEWPORT_TAB_RENDER_PREVIEW;
+  g_ended = true;
+  frame(1.25);  // the Render tab's preview, ended before its end by a click
+  g_ended = false;
+  EXPECT_EQ(fl::final_picture_tab, fl::VIEWPORT_TAB_SCENE) << "a preview that input ended";
+  project.viewport_tab = fl::VIEWPORT_TAB_RENDER_PREVIEW;
+  fl::frame_viewport = nullptr;  // no viewport panel drawn: the step renders nothing
+  EXPECT_EQ(mode_in(frame(1.5)), -1);
+  EXPECT_EQ(fl::final_picture_tab, fl::VIEWPORT_TAB_SCENE) << "a step that rendered nothing";
+  fl::final_picture_tab = -1;
 }
 
 // A project that replaces another drops the old one's picture: the render
@@ -559,6 +591,67 @@ TEST(InputWaiting, SeesTheToolkitsQueueAndTheWindowSystems) {
   SDL_FlushEvents(0, 0xFFFF);
   EXPECT_FALSE(input_waiting(&app));
   fl::frame_platform = saved;
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+// What ends the Render tab's preview before its next piece: any input but
+// the pointer moving with no button held, which an artist's hand on the
+// mouse makes all the time; a drag ends it, wherever it waits.
+TEST_F(Frame, InputEndsAPreviewButAPointerMovingWithoutAButtonDoesNot) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  qui::Context ui;
+  qui_sdl::App app;
+  app.ctx = &ui;
+  app.in_render = true;
+  fl::g_app = &app;
+  fl::config::preferences.enable_smooth_ui = true;
+  using K = qui::Input_Event::Kind;
+  struct Row {
+    const char* what;
+    bool queued;       // the moves wait in the toolkit's queue, not SDL's
+    bool button_held;  // with a button held
+    uint32_t then;     // the SDL event that follows them, 0 for none
+    bool ends;
+  };
+  const Row rows[] = {
+      {"the pointer moves", false, false, 0, false},
+      {"the pointer moves, queued", true, false, 0, false},
+      {"a drag", false, true, 0, true},
+      {"a drag, queued", true, true, 0, true},
+      {"moves, then a press", false, false, SDL_MOUSEBUTTONDOWN, true},
+      {"moves, then a release", false, false, SDL_MOUSEBUTTONUP, true},
+      {"moves, then the wheel", false, false, SDL_MOUSEWHEEL, true},
+      {"moves, then a key", true, false, SDL_KEYDOWN, true},
+      {"moves, then text", false, false, SDL_TEXTINPUT, true},
+      {"moves, then a window event", false, false, SDL_WINDOWEVENT, true},
+      {"moves, then a drop", false, false, SDL_DROPFILE, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    SDL_FlushEvents(0, 0xFFFF);
+    ui.io.queued_events.clear();
+    ui.io.mouse_down = r.button_held ? qui::Mouse_Buttons{qui::Mouse_Button::Left} : qui::Mouse_Buttons{};
+    ASSERT_FALSE(fl::render_input_waiting());
+    // A pointer that keeps moving, a pixel at a time.
+    for (int i = 0; i < 40; ++i) {
+      if (r.queued) {
+        qui::queue_input_event(&ui, {.kind = K::Mouse_Move, .v = {i, 20}});
+        continue;
+      }
+      SDL_Event move{};
+      move.type = SDL_MOUSEMOTION;
+      move.motion.state = r.button_held ? SDL_BUTTON_LMASK : 0;
+      move.motion.x = i, move.motion.y = 20;
+      ASSERT_EQ(SDL_PushEvent(&move), 1) << SDL_GetError();
+    }
+    if (r.then != 0) {
+      SDL_Event e{};
+      e.type = r.then;
+      ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    EXPECT_EQ(fl::render_input_waiting(), r.ends);
+  }
+  SDL_FlushEvents(0, 0xFFFF);
   SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 

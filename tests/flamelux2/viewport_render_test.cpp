@@ -15,6 +15,7 @@
 #include "flamelux2/renderer/render.h"
 #include "flamelux2/shader/render.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_capture_preview.h"
 #include "flamelux2/viewport_render.h"
 #include "qui/thumbnail/thumbnail.h"
 #include "setup_fixture.h"
@@ -188,6 +189,7 @@ TEST_F(Kept_Image, EachChangedInputComposesAgain) {
       {"the panel's rectangle", [&] { fl::viewport_rect.w = 7; }},
       {"an export", [&] { fl::export_state.running = true; }},
       {"a vector-grid fill", [&] { ++ctx->vector_grid_fills; }},
+      {"the tab the picture is the render of", [&] { ++fl::final_picture_tab; }},
   };
   frame();
   float red = 0;
@@ -205,6 +207,32 @@ TEST_F(Kept_Image, EachChangedInputComposesAgain) {
     frame();
     EXPECT_NEAR(pixel(3, 5)[0], red * 255, 1.0);  // composed again
   }
+}
+
+// The composed image is the render of the tab the final picture was
+// rendered for, whichever tab shows: the Scene tab, chosen while the Render
+// tab's preview ran, has no picture until its own render is composed, nor
+// has the Render tab while the Scene's picture is there; the overlay's
+// samples, drawn into the same texture, leave none.
+TEST_F(Kept_Image, TheImageIsTheRenderOfTheTabItWasRenderedFor) {
+  fl::final_picture_tab = fl::VIEWPORT_TAB_RENDER_PREVIEW;
+  project.viewport_tab = fl::VIEWPORT_TAB_SCENE;
+  frame();
+  EXPECT_EQ(fl::viewport_image_of_tab(fl::VIEWPORT_TAB_SCENE), std::nullopt);
+  EXPECT_EQ(fl::viewport_image_of_tab(fl::VIEWPORT_TAB_RENDER_PREVIEW), (std::array<int64_t, 2>{8, 8}));
+  const fl::Capture_Preview_Image render_tab = fl::capture_preview_image();  // the Render tab's image
+  EXPECT_EQ(render_tab.texture, fl::viewport_renderer->overlay_color.handle);
+  EXPECT_EQ(render_tab.output_size, (std::array<int64_t, 2>{8, 8}));
+  fl::final_picture_tab = fl::VIEWPORT_TAB_SCENE;
+  ctx->sim_ctx.output_size = {6, 4};
+  frame();
+  EXPECT_EQ(fl::viewport_image_of_tab(fl::VIEWPORT_TAB_SCENE), (std::array<int64_t, 2>{6, 4}));
+  EXPECT_EQ(fl::viewport_image_of_tab(fl::VIEWPORT_TAB_RENDER_PREVIEW), std::nullopt);
+  EXPECT_EQ(fl::capture_preview_image().texture, 0u) << "the Render tab shows none of the Scene's picture";
+  fl::overlay_resources->view_projection[0] += 1;  // new samples, and no composition after them
+  fl::render_overlay_samples(nullptr);
+  EXPECT_EQ(fl::viewport_image_of_tab(fl::VIEWPORT_TAB_SCENE), std::nullopt);
+  fl::final_picture_tab = -1;
 }
 
 TEST(Volume_Viewer_Letterbox, KeepsTheSliceAspectCentred) {

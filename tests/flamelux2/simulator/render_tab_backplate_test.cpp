@@ -6,12 +6,15 @@
 // preview before its next piece, the last finished picture staying, and
 // once input rests the preview settles on the picture it settles on
 // uninterrupted.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "flamelux2/commandline_export.h"
+#include "flamelux2/config.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
 #include "flamelux2/simulate_and_render.h"
@@ -27,6 +30,8 @@
 #include "qio/kinds.h"
 #include "qts/context.h"
 #include "qts/runtime.h"
+#include "qui/context.h"
+#include "qui/sdl/app.h"
 #include "support/sim_frame/default_project_test.h"
 #include "support/sim_frame/project_frames.h"
 #include "support/test_support.h"
@@ -36,7 +41,37 @@ namespace {
 using flamelux_simulator::Draw_Mode;
 namespace fs = std::filesystem;
 
-class Render_Tab_Backplate : public sim_frame_test::Default_Project_Test {};
+class Render_Tab_Backplate : public sim_frame_test::Default_Project_Test {
+ protected:
+  // The project on the Render tab, its programs built, paused; its camera.
+  nodes::Node_Camera* open_paused_preview() {
+    open_project(16, 0.8, {64, 36});
+    project->viewport_tab = flamelux2::VIEWPORT_TAB_RENDER_PREVIEW;
+    nodes::Node_Camera* camera = flamelux2::get_current_camera_node(*project);
+    if (camera == nullptr) camera = project->default_camera;
+    EXPECT_FALSE(sim_frame_test::build_programs_used(*ctx, [&] {
+                   for (int i = 0; i < 3; ++i) sim_frame_test::run_frame(*project, *ctx, Draw_Mode::Preview);
+                 }).empty());
+    project->playing = false;
+    return camera;
+  }
+  // A frame of the Render tab as the render callback runs it, input last
+  // come long ago.
+  Draw_Mode preview_frame() {
+    const Draw_Mode hashed = flamelux2::setup_and_hash_frame(*project, *ctx, Draw_Mode::Preview, project->time);
+    const Draw_Mode m = flamelux2::preview_frame_mode(hashed, ctx->preview_renders_due > 0, 60.0);
+    ctx->render_interruptible = m == Draw_Mode::Preview;
+    flamelux_simulator::do_simulation(*ctx, m, project->time);
+    ctx->render_interruptible = false;
+    return m;
+  }
+  // The frames until the preview settles; the whole renders among them.
+  int settle() {
+    int renders = 0;
+    for (int i = 0; i < 8 && preview_frame() != Draw_Mode::No_Render; ++i) ++renders;
+    return renders;
+  }
+};
 
 // Counts the yields made after the frame's render began (it marks its
 // writes) and before it ended (it counts the render).
@@ -139,31 +174,8 @@ void count_yield() {
 }
 
 TEST_F(Render_Tab_Backplate, InputEndsAPausedPreviewAndItSettlesOnTheSamePicture) {
-  open_project(16, 0.8, {64, 36});
-  project->viewport_tab = flamelux2::VIEWPORT_TAB_RENDER_PREVIEW;
-  nodes::Node_Camera* camera = flamelux2::get_current_camera_node(*project);
-  if (camera == nullptr) camera = project->default_camera;
+  nodes::Node_Camera* camera = open_paused_preview();
   ASSERT_NE(camera, nullptr);
-  ASSERT_FALSE(sim_frame_test::build_programs_used(*ctx, [&] {
-                 for (int i = 0; i < 3; ++i) sim_frame_test::run_frame(*project, *ctx, Draw_Mode::Preview);
-               }).empty());
-  project->playing = false;
-  // A frame of the Render tab as the render callback runs it, input last
-  // come long ago.
-  const auto preview_frame = [&] {
-    const Draw_Mode hashed = flamelux2::setup_and_hash_frame(*project, *ctx, Draw_Mode::Preview, project->time);
-    const Draw_Mode m = flamelux2::preview_frame_mode(hashed, ctx->preview_renders_due > 0, 60.0);
-    ctx->render_interruptible = m == Draw_Mode::Preview;
-    flamelux_simulator::do_simulation(*ctx, m, project->time);
-    ctx->render_interruptible = false;
-    return m;
-  };
-  // The frames until the preview settles; the whole renders among them.
-  const auto settle = [&] {
-    int renders = 0;
-    for (int i = 0; i < 8 && preview_frame() != Draw_Mode::No_Render; ++i) ++renders;
-    return renders;
-  };
   settle();
   const std::vector<sim_frame_test::Rgba> before = sim_frame_test::read_final(*ctx);
   const double fov = camera->exposed.field_of_view;
@@ -204,6 +216,96 @@ TEST_F(Render_Tab_Backplate, InputEndsAPausedPreviewAndItSettlesOnTheSamePicture
   EXPECT_EQ(sim_frame_test::read_final(*ctx), changed);
   ctx->yield = saved_yield;
   g_ctx = nullptr;
+}
+
+// A pointer that keeps moving over the window while the preview renders: a
+// motion event, with the buttons `g_buttons`, before each of its pieces.
+uint32_t g_buttons = 0;
+int g_moves = 0;
+void move_pointer() {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.state = g_buttons;
+  e.motion.x = ++g_moves % 200, e.motion.y = 100;
+  SDL_PushEvent(&e);
+}
+
+// The program's own question of what ends a preview, asked in the render
+// callback: a pointer that moves all through the preview with no button
+// held lets it finish, and the picture settles as with no input at all; a
+// drag ends it, the last finished picture staying until the drag rests.
+TEST_F(Render_Tab_Backplate, APointerMovingWithoutAButtonLetsThePreviewFinish) {
+  nodes::Node_Camera* camera = open_paused_preview();
+  ASSERT_NE(camera, nullptr);
+  const double fov = camera->exposed.field_of_view;
+  camera->exposed.field_of_view = fov * 0.7;
+  settle();
+  const std::vector<sim_frame_test::Rgba> zoomed = sim_frame_test::read_final(*ctx);
+  camera->exposed.field_of_view = fov;
+  settle();
+  const std::vector<sim_frame_test::Rgba> wide = sim_frame_test::read_final(*ctx);
+  ASSERT_NE(zoomed, wide);
+
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  SDL_FlushEvents(0, 0xFFFF);
+  qui::Context ui;
+  qui_sdl::App app;
+  app.ctx = &ui;
+  app.in_render = true;  // as the run loop sets it around the render callback
+  flamelux2::g_app = &app;
+  const flamelux2::config::Preferences saved_prefs = flamelux2::config::preferences;
+  flamelux2::config::preferences.enable_smooth_ui = true;
+  const flamelux2::Cmdline_Export_State saved_state = flamelux2::cmdline_export_state;
+  flamelux2::cmdline_export_state = flamelux2::Cmdline_Export_State::Idle;  // a window, no command line
+  const flamelux_simulator::Yield_Proc saved_yield = ctx->yield;
+  ctx->yield = move_pointer;
+  ctx->render_interrupt_wanted = flamelux2::render_input_waiting;
+
+  g_buttons = 0, g_moves = 0;
+  const uint64_t interruptions = ctx->preview_interruptions;
+  camera->exposed.field_of_view = fov * 0.7;
+  EXPECT_EQ(settle(), 2);
+  EXPECT_GT(g_moves, 10);
+  EXPECT_EQ(ctx->preview_interruptions, interruptions);
+  EXPECT_EQ(sim_frame_test::read_final(*ctx), zoomed);
+  // Settled, the tab does no work while the pointer keeps moving: its
+  // frames render nothing and run no simulation pass.
+  const uint64_t renders = ctx->render_count, changes = ctx->change_count;
+  for (int i = 0; i < 4; ++i) {
+    move_pointer();
+    EXPECT_EQ(preview_frame(), Draw_Mode::No_Render);
+  }
+  EXPECT_EQ(ctx->render_count, renders);
+  EXPECT_EQ(ctx->change_count, changes);
+  EXPECT_EQ(ctx->preview_renders_due, 0);
+
+  // A drag: the preview ends at its first piece, and comes whole once the
+  // button is up and the pointer only moves. A quiet frame first keeps the
+  // frames' parity, which the raymarch's noise follows, the one the
+  // uninterrupted render had.
+  SDL_FlushEvents(0, 0xFFFF);
+  ASSERT_EQ(preview_frame(), Draw_Mode::No_Render);
+  g_buttons = SDL_BUTTON_LMASK;
+  ui.io.mouse_down = {qui::Mouse_Button::Left};
+  camera->exposed.field_of_view = fov;
+  EXPECT_EQ(preview_frame(), Draw_Mode::Preview);
+  EXPECT_EQ(ctx->preview_interruptions, interruptions + 1);
+  EXPECT_EQ(ctx->preview_renders_due, 2);
+  EXPECT_EQ(sim_frame_test::read_final(*ctx), zoomed);
+  SDL_FlushEvents(0, 0xFFFF);
+  g_buttons = 0;
+  ui.io.mouse_down = {};
+  EXPECT_EQ(settle(), 2);
+  EXPECT_EQ(ctx->preview_interruptions, interruptions + 1);
+  EXPECT_EQ(sim_frame_test::read_final(*ctx), wide);
+
+  ctx->render_interrupt_wanted = nullptr;
+  ctx->yield = saved_yield;
+  flamelux2::config::preferences = saved_prefs;
+  flamelux2::cmdline_export_state = saved_state;
+  flamelux2::g_app = nullptr;
+  SDL_FlushEvents(0, 0xFFFF);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 }  // namespace

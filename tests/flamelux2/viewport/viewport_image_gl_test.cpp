@@ -80,6 +80,7 @@ class Viewport_Image : public Project_Test {
     viewport_renderer = &output;
     simulator_context = new flamelux_simulator::Context{};
     simulator_context->sim_ctx.output_size = {OUT_W, OUT_H};
+    composed_viewport_image = {VIEWPORT_TAB_SCENE, {OUT_W, OUT_H}};  // the Scene's render, composed
 
     // A square camera node looked through, in the wide viewport.
     auto* camera = add<nodes::Node_Camera>();
@@ -89,6 +90,7 @@ class Viewport_Image : public Project_Test {
     project->current_camera_id = camera->id;
   }
   void TearDown() override {
+    composed_viewport_image = {};
     viewport_renderer = nullptr;
     delete simulator_context;
     simulator_context = nullptr;
@@ -163,6 +165,31 @@ TEST_F(Viewport_Image, ShowsTheOutputSizeUprightBehindHalfDarkBars) {
                        " " + std::to_string(want[1]) + " " + std::to_string(want[2]) + "\n";
     }
   EXPECT_EQ(wrong, 0) << first_wrong;
+}
+
+// The Scene tab shows its own render only: the Render tab's picture still in
+// the texture after a switch (a render step long), or none composed, shows
+// nothing of it, neither at the Render tab's output size nor at the Scene's.
+TEST_F(Viewport_Image, TheSceneShowsNoPictureButItsOwn) {
+  struct Row {
+    const char* what;
+    flamelux2::Viewport_Image held;
+  };
+  for (const Row& r :
+       {Row{"the Render tab's picture", {VIEWPORT_TAB_RENDER_PREVIEW, {OUT_W, OUT_H}}},
+        Row{"the Render tab's, smaller", {VIEWPORT_TAB_RENDER_PREVIEW, {64, 36}}}, Row{"nothing composed", {}}}) {
+    SCOPED_TRACE(r.what);
+    composed_viewport_image = r.held;
+    const std::vector<uint8_t> px = frame();
+    // The upper half, clear of the camera gizmo: no texel of the picture.
+    int marked_pixels = 0;
+    for (size_t i = 0; i < px.size() / 2; i += 4) marked_pixels += std::abs(int(px[i + 2]) - 40) <= 2 ? 1 : 0;
+    EXPECT_EQ(marked_pixels, 0);
+  }
+  composed_viewport_image = {VIEWPORT_TAB_SCENE, {OUT_W, OUT_H}};
+  const std::vector<uint8_t> px = frame();
+  const uint8_t* centre = &px[(size_t(H / 4) * W + W / 2) * 4];
+  EXPECT_NEAR(centre[2], 40, 2) << "its own picture shows";
 }
 
 }  // namespace

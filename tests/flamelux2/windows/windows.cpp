@@ -149,6 +149,7 @@ void flat_simulation(flamelux_simulator::Context& ctx, flamelux_simulator::Draw_
   const auto& final_chain = ctx.texture(flamelux_simulator::Texture_Name::Render_Final);
   if (final_chain.current_handle != 0 && gl::api.ClearTexImage != nullptr)
     gl::api.ClearTexImage(final_chain.current_handle, 0, GL_RGBA, GL_FLOAT, FLAT_FINAL_COLOR);
+  ++ctx.render_count;  // a render, as the simulator counts its own
 }
 
 void set_up_scene(qui_sdl::App* app) {

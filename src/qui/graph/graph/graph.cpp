@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <unordered_set>
 
@@ -157,17 +158,41 @@ void wheel_zoom(Context* ctx, Graph_State* state, Panel* panel, Rect view) {
   const Io& io = ctx->io;
   const int32_t dy = io.scroll_delta[1];
   if (dy == 0 || !is_mouse_over_drag_origin(ctx, view)) return;
-  const double z = std::clamp((1.0 + double(dy) / 300.0) * state->zoom, 0.25, 2.0);
   Vec2i pivot = io.mouse_pos;
   if (io.use_scroll_wheel_emulation && io.mouse_down == Mouse_Buttons{Mouse_Button::Left, Mouse_Button::Middle})
     pivot = io.mouse_pressed_pos;
-  const double rel[2] = {double(pivot[0] - view.x), double(pivot[1] - view.y)};
-  const double r = z / state->zoom;
-  state->zoom = z;
-  for (size_t a = 0; a < 2; a++) {
-    panel->scroll[a] = int32_t((double(panel->scroll[a]) + rel[a]) * r - rel[a]);
-    panel->scroll_target[a] = panel->scroll[a];
+  // The pivot from the layout origin (the view inset by the content padding
+  // at the UI's own scale), so that the point under it stays there.
+  const Vec2i rel{pivot[0] - view.x - ctx->style.size(Size_Id::Content_Padding_X),
+                  pivot[1] - view.y - ctx->style.size(Size_Id::Content_Padding_Y)};
+  Graph_State::Wheel_Anchor& a = state->wheel_anchor;
+  // Anything else that moved the view, or the pointer, starts again from
+  // the view as it is.
+  if (!a.set || a.rel != rel || a.ui_scale != ctx->style.scale || a.scroll != panel->scroll || a.zoom != state->zoom) {
+    for (size_t i = 0; i < 2; i++) a.point[i] = (double(panel->scroll[i]) + double(rel[i])) / state->zoom;
+    a.rel = rel;
+    a.ui_scale = ctx->style.scale;
+    a.steps.clear();
+    a.set = true;
   }
+  // A notch in multiplies the zoom by 1 + dy / 300 and one out divides it
+  // by as much; the step back from the last one restores its zoom exactly.
+  double z = state->zoom;
+  if (!a.steps.empty() && a.steps.back().dy == -dy) {
+    z = a.steps.back().zoom_before;
+    a.steps.pop_back();
+  } else {
+    const double f = 1.0 + double(std::abs(dy)) / 300.0;
+    z = std::clamp(dy > 0 ? state->zoom * f : state->zoom / f, 0.25, 2.0);
+    if (z == state->zoom) return;  // at the limit
+    if (a.steps.size() == Graph_State::Wheel_Anchor::MAX_STEPS) a.steps.erase(a.steps.begin());
+    a.steps.push_back({state->zoom, dy});
+  }
+  state->zoom = z;
+  for (size_t i = 0; i < 2; i++) panel->scroll[i] = int32_t(std::lround(a.point[i] * z - double(rel[i])));
+  panel->scroll_target = panel->scroll;
+  a.scroll = panel->scroll;
+  a.zoom = z;
 }
 
 // A new view size or UI scale keeps the graph point at the view's centre

@@ -114,6 +114,24 @@ struct Graph_State {
     qui::Vec2i scroll{};             // the pan it last gave
     double zoom = 0;                 // the graph's zoom it was taken at
   } view_anchor;
+  // The graph point under the pointer while the wheel zooms about it, and
+  // the zoom before each of those steps: a notch back restores the zoom it
+  // left and every step puts the same point under the pointer, so notches
+  // in and as many out at one spot give back the very view they began with.
+  struct Wheel_Anchor {
+    bool set = false;
+    qui::Vec2i rel{};  // the pointer from the view's content origin
+    double ui_scale = 0;
+    std::array<double, 2> point{};  // the pan plus `rel`, at zoom 1
+    qui::Vec2i scroll{};            // the pan it last gave
+    double zoom = 0;                // the zoom it last gave
+    struct Step {
+      double zoom_before;
+      int32_t dy;
+    };
+    std::vector<Step> steps;  // the latest last, at most `MAX_STEPS`
+    static constexpr size_t MAX_STEPS = 64;
+  } wheel_anchor;
   double press_fade = 0;
   Graph_Tooltip tooltip;
   std::unordered_map<const void*, qui::Rect> rects;

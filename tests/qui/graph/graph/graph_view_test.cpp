@@ -26,12 +26,13 @@ TEST_F(Graph_Widget, WheelNotchesStepTheZoomAndStopAtTheLimits) {
   frame();
   EXPECT_EQ(panel()->scroll, scroll) << "a notch at the limit moves nothing";
 
+  // A notch out divides by what a notch in multiplies with.
   state()->zoom = 1.0;
-  for (int i = 1; i <= 10; i++) {
+  for (int i = 1; i <= 12; i++) {
     h.wheel(0, -1);
     frame();
-    if (i == 9) {
-      EXPECT_NEAR(state()->zoom, 0.2758, 1e-4);
+    if (i == 1 || i == 11) {
+      EXPECT_NEAR(state()->zoom, i == 1 ? 0.8824 : 0.2524, 1e-4);
     }
   }
   EXPECT_DOUBLE_EQ(state()->zoom, 0.25);
@@ -56,9 +57,48 @@ TEST_F(Graph_Widget, TheGraphPointUnderTheMouseStaysUnderIt) {
     const double r = s->zoom / before;
     const Vec2i o2{24 - panel()->scroll[0], 24 - panel()->scroll[1]};
     const double sx = o2[0] + gx * s->zoom_px, sy = o2[1] + gy * s->zoom_px;
-    const double bound = 24 * std::fabs(r - 1) + 1;
-    EXPECT_LE(std::fabs(sx - c.mouse[0]), bound) << c.mouse[0];
-    EXPECT_LE(std::fabs(sy - c.mouse[1]), bound) << c.mouse[1];
+    ASSERT_NE(r, 1.0);
+    // To within the pan's rounding to a whole pixel, the content padding
+    // (24 px) included.
+    EXPECT_LE(std::fabs(sx - c.mouse[0]), 0.5) << c.mouse[0];
+    EXPECT_LE(std::fabs(sy - c.mouse[1]), 0.5) << c.mouse[1];
+  }
+}
+
+// Notches in and as many out at one pointer position give back the view
+// they began with, pan and zoom, whatever the position, the zoom and the
+// pan; so do notches out and back in. A notch at a limit does nothing and
+// needs no notch back.
+TEST_F(Graph_Widget, NotchesInAndOutAtOneSpotGiveBackTheView) {
+  open_at_origin();
+  struct Row {
+    Vec2i mouse;
+    double zoom;
+    Vec2i scroll;
+    int first, back;  // notches one way (positive: in), then the other
+  };
+  const Row rows[] = {
+      {{400, 300}, 1.0, {0, 0}, 1, -1},     {{37, 560}, 1.0, {-250, 75}, 1, -1}, {{700, 40}, 0.6061, {131, -17}, 3, -3},
+      {{123, 456}, 1.7, {-3, 999}, -1, 1},  {{611, 222}, 0.3, {57, 58}, -2, 2},  {{250, 500}, 1.8698, {40, 40}, 2, -1},
+      {{790, 590}, 0.26, {-77, 12}, -1, 1}, {{5, 5}, 1.0, {0, 0}, 6, -6},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.mouse[0] << "," << r.mouse[1] << " zoom " << r.zoom);
+    h.move(r.mouse);
+    state()->zoom = r.zoom;
+    panel()->scroll = panel()->scroll_target = r.scroll;
+    frame();
+    const double zoom = state()->zoom;
+    const Vec2i scroll = panel()->scroll;
+    for (const int notches : {r.first, r.back})
+      for (int i = 0; i < std::abs(notches); i++) {
+        h.wheel(0, notches > 0 ? 1 : -1);
+        frame();
+      }
+    frame();
+    EXPECT_EQ(state()->zoom, zoom);
+    EXPECT_EQ(panel()->scroll, scroll);
+    EXPECT_EQ(panel()->scroll_target, scroll);
   }
 }
 
