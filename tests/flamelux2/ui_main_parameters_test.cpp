@@ -122,6 +122,25 @@ class Node_Details : public Project_Test {
         return &t;
     return nullptr;
   }
+  // The pointer comes to rest first, so the widget under it is hovered.
+  void click(qui::Vec2i at) {
+    h.move(at);
+    frame();
+    frame();
+    h.press();
+    frame();
+    h.release();
+    frame();
+    frame();
+  }
+  // Typed into the box being edited, then Return.
+  void enter(std::string_view typed) {
+    h.type(typed);
+    frame();
+    h.tap(qui::Key::Return);
+    frame();
+    frame();
+  }
   int64_t index_of(graph::Node* node, std::string_view name) {
     const auto it = node->info->parameter_name_map.find(std::string(name));
     EXPECT_NE(it, node->info->parameter_name_map.end()) << name;
@@ -331,23 +350,9 @@ TEST_F(Node_Details, AfterARefusedValueTheNextRowTakesItsClickAndItsValue) {
     ASSERT_NE(fov_row, tour_rects.end());
     const Rect f = fov_row->second;
     const Rect resolution = tour_rects.at("node_details/parameters/display_resolution");
-    const auto click = [&](qui::Vec2i at) {
-      h.move(at);
-      frame();
-      frame();
-      h.press();
-      frame();
-      h.release();
-      frame();
-      frame();
-    };
     click({f.x + 22 + 184 + 40, f.y + f.h / 2});
     ASSERT_NE(h.ctx->text_edit_state.id, 0u) << "typed entry of Field of view";
-    h.type("abc");
-    frame();
-    h.tap(qui::Key::Return);
-    frame();
-    frame();
+    enter("abc");
     bool told = false;
     for (const ui_harness::Text_Record& t : h.texts) told = told || t.text.starts_with("Not a number");
     ASSERT_TRUE(told);
@@ -356,11 +361,7 @@ TEST_F(Node_Details, AfterARefusedValueTheNextRowTakesItsClickAndItsValue) {
     ASSERT_NE(w, nullptr);
     click({int32_t(w->pen.x) + 4, int32_t(w->pen.y) - 3});
     ASSERT_NE(h.ctx->text_edit_state.id, 0u) << "typed entry of W";
-    h.type("300");
-    frame();
-    h.tap(qui::Key::Return);
-    frame();
-    frame();
+    enter("300");
     EXPECT_EQ(camera->display_resolution.w.value, 300);
     EXPECT_EQ(camera->display_resolution.h.value, 256);
     EXPECT_EQ(camera->exposed.field_of_view, fov);

@@ -1001,6 +1001,23 @@ const qio::Dialog_Provider TYPED_AT_PROVIDER{
     .open_folder = nullptr,
 };
 
+// The window's input goes through the queue, as the platform layer's does,
+// and the file dialogs are the "typed-at" ones. Answers the provider in use
+// before, for the test to put back.
+int64_t type_at_dialogs(ui_harness::Harness& h, qui_sdl::App& app) {
+  g_app = &app;
+  config::ui_context = h.ctx;
+  typing_harness = &h;
+  h.queue_input(true);
+  {
+    std::lock_guard lock(qio::g_ctx.mount_mutex);
+    qio::register_dialog_unlocked(&qio::g_ctx, TYPED_AT_PROVIDER);
+  }
+  const int64_t saved_index = qio::g_ctx.dialog_provider;
+  qio::select_dialog_provider(&qio::g_ctx, "typed-at");
+  return saved_index;
+}
+
 // Ctrl+O, then a path typed at once (a Backspace in it, then Return and a
 // letter more), as for the file dialog. Another program's cannot be handed
 // the keys, which reach this window before it is up and while it comes up;
@@ -1021,16 +1038,7 @@ TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
     if (!ui->nested_frame && qui::consume_shortcut(ui, "reset")) acted.emplace_back("reset");
     return false;
   };
-  g_app = &app;
-  config::ui_context = h.ctx;
-  typing_harness = &h;
-  h.queue_input(true);
-  {
-    std::lock_guard lock(qio::g_ctx.mount_mutex);
-    qio::register_dialog_unlocked(&qio::g_ctx, TYPED_AT_PROVIDER);
-  }
-  const int64_t saved_index = qio::g_ctx.dialog_provider;
-  qio::select_dialog_provider(&qio::g_ctx, "typed-at");
+  const int64_t saved_index = type_at_dialogs(h, app);
   drop_typing_when_dialogs_close(&app);
   struct Case {
     const char* name;
@@ -1112,16 +1120,7 @@ TEST_F(Frame, EscapeCancelsTheUnsavedChangesQuestionAndKeysTypedBeforeItAnswerNo
   qui::add_default_shortcuts(&shortcuts);
   hold_commands_during_step(&shortcuts);
   commit_before_project_commands(&shortcuts);
-  g_app = &app;
-  config::ui_context = h.ctx;
-  typing_harness = &h;
-  h.queue_input(true);
-  {
-    std::lock_guard lock(qio::g_ctx.mount_mutex);
-    qio::register_dialog_unlocked(&qio::g_ctx, TYPED_AT_PROVIDER);
-  }
-  const int64_t saved_index = qio::g_ctx.dialog_provider;
-  qio::select_dialog_provider(&qio::g_ctx, "typed-at");
+  const int64_t saved_index = type_at_dialogs(h, app);
   const std::string file = (std::filesystem::path(test_support::temp_dir()) / "kept.flare").string();
   const auto contents = [&] {
     std::ifstream in(file);
