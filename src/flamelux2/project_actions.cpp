@@ -441,29 +441,61 @@ bool open_loaded_project(std::string_view path, const Load_Result& loaded, std::
   return true;
 }
 
-bool save_project_internal(bool read_only, bool make_current_file) {
-  Project* project = current_project;
-  commit_pending_edit(project);  // the file and the saved step hold the last edit
+namespace {
+
+// Writes the project to a file the user chose; see `save_project_internal`.
+bool write_chosen_file(Project* project, const std::string& chosen, bool read_only, bool make_current_file) {
   const bool was_read_only = project->settings.read_only;
   project->settings.read_only = read_only;
+  std::string reason;
+  const bool written = dump_project(project, chosen, &reason);
+  if (!written) show_save_error(chosen, reason);
+  const bool became_new_file = written && make_current_file;
+  if (became_new_file) adopt_saved_file(project, chosen);
+  // A failed write or a read-only copy leave the project as protected as it
+  // was; only a project that now is the new file is not.
+  project->settings.read_only = became_new_file ? false : was_read_only;
+  return written;
+}
+
+// A save whose chosen file is there, waiting for the answer to whether to
+// replace it.
+struct Replace_Question {
+  Project* project = nullptr;
+  std::string path;
+  bool read_only = false, make_current_file = false;
+  Pending_Action then = nullptr;
+};
+Replace_Question replace_question;
+
+void replace_file_callback(int button) {
+  const Replace_Question q = std::exchange(replace_question, {});
+  // A project replaced since the question was asked is not written.
+  if (button != 0 || q.project == nullptr || q.project != current_project) return;
+  if (write_chosen_file(q.project, q.path, q.read_only, q.make_current_file) && q.then != nullptr) q.then();
+}
+
+}  // namespace
+
+bool save_project_internal(bool read_only, bool make_current_file, Pending_Action then) {
+  Project* project = current_project;
+  commit_pending_edit(project);  // the file and the saved step hold the last edit
   const Dialog_Start start = get_project_dialog_directory(dialog_start_path(project));
   std::string_view chosen_view;
-  bool written = false;
-  bool became_new_file = false;
-  if (qio::dialog_save_file(&qio::g_ctx, "Save Project File", start.directory, start.file_name, project_filters(),
-                            &chosen_view)) {
-    const std::string chosen(chosen_view);
-    std::string reason;
-    written = dump_project(project, chosen, &reason);
-    if (!written) show_save_error(chosen, reason);
-    if (written && make_current_file) {
-      adopt_saved_file(project, chosen);
-      became_new_file = true;
-    }
+  bool replace_asked = false;
+  if (!qio::dialog_save_file(&qio::g_ctx, "Save Project File", start.directory, start.file_name, project_filters(),
+                             &chosen_view, &replace_asked))
+    return false;
+  const std::string chosen(chosen_view);
+  if (!replace_asked && path_exists(chosen)) {
+    replace_question = {project, chosen, read_only, make_current_file, then};
+    show_dialog({"Save Project", fmt::format("\"{}\" already exists.", chosen.substr(chosen.find_last_of('/') + 1)),
+                 "Do you want to replace it? Its contents are overwritten.", "popup_file_warning",
+                 {"Replace", "Cancel"}, replace_file_callback});
+    return false;
   }
-  // A cancelled dialog, a failed write or a read-only copy leave the project
-  // as protected as it was; only a project that now is the new file is not.
-  project->settings.read_only = became_new_file ? false : was_read_only;
+  const bool written = write_chosen_file(project, chosen, read_only, make_current_file);
+  if (written && then != nullptr) then();
   return written;
 }
 
@@ -518,10 +550,12 @@ void app_save_copy_callback(int button) {
     show_read_only_dialog();
     return;
   }
-  const bool saved = current_project->file_path.empty()
-                         ? save_project_internal(false, true)
-                         : save_project_in_place(current_project, current_project->file_path);
-  if (saved && action != nullptr) action();
+  // The action follows the save once the file is written, after the
+  // question whether to replace a file the save dialog chose.
+  if (current_project->file_path.empty())
+    save_project_internal(false, true, action);
+  else if (save_project_in_place(current_project, current_project->file_path) && action != nullptr)
+    action();
 }
 
 void app_save_as_shortcut_action(int button) {

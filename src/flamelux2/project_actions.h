@@ -102,8 +102,12 @@ bool open_loaded_project(std::string_view path, const Load_Result& loaded, std::
 // "Save As" is (false, true): the project becomes the chosen file and is no
 // longer read-only. "Save Read-Only Copy" is (true, false): the copy is
 // read-only, the project in memory unchanged. Otherwise, cancelled or not
-// written, `read_only` keeps its value. True when the file was written.
-bool save_project_internal(bool read_only, bool make_current);
+// written, `read_only` keeps its value. A chosen file that is there, which
+// the save dialog did not ask about itself, is replaced only after "Save
+// Project" / "\"<name>\" already exists." is answered "Replace" ("Cancel"
+// writes nothing). `then` runs once the file is written, now or after that
+// answer. True when the file was written now.
+bool save_project_internal(bool read_only, bool make_current, Pending_Action then = nullptr);
 // Writes the project to `path` and makes that its file (saved state, recent
 // projects, remembered directory). False when the write failed: nothing
 // changes then, and "Project Save Error" tells the file and the reason.

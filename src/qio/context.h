@@ -37,6 +37,13 @@ struct Dialog_Provider {
   bool (*save_file)(void* user, std::string_view title, std::string_view dir, std::string_view file,
                     const std::vector<File_Filter>& filters, std::string* out_result);
   bool (*open_folder)(void* user, std::string_view title, std::string_view dir, std::string* out_result);
+  // Its save dialog asks before it answers the name of a file that is there
+  // (the tool's own overwrite question): the program need not ask again.
+  bool asks_before_replacing = false;
+  // Null, or a save dialog that answers a file that is there as it answers
+  // a new name, without a question of its own, for a caller that asks.
+  bool (*save_file_unasked)(void* user, std::string_view title, std::string_view dir, std::string_view file,
+                            const std::vector<File_Filter>& filters, std::string* out_result) = nullptr;
 };
 
 struct Registered_Dialog_Provider {

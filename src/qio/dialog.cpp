@@ -215,10 +215,19 @@ bool dialog_open_file(Context* ctx, std::string_view title, std::string_view dir
 }
 
 bool dialog_save_file(Context* ctx, std::string_view title, std::string_view dir, std::string_view file,
-                      const std::vector<File_Filter>& filters, std::string_view* out_path) {
-  return ask(ctx, dir, out_path, [&](Registered_Dialog_Provider& p, std::string_view host_dir, std::string* out) {
-    return p.provider.save_file && p.provider.save_file(p.user, title, host_dir, file, filters, out);
-  });
+                      const std::vector<File_Filter>& filters, std::string_view* out_path, bool* out_replace_asked) {
+  bool asked = false;
+  const bool chosen =
+      ask(ctx, dir, out_path, [&](Registered_Dialog_Provider& p, std::string_view host_dir, std::string* out) {
+        // A caller that asks itself gets the dialog that leaves it to it.
+        const auto save = out_replace_asked != nullptr && p.provider.save_file_unasked != nullptr
+                              ? p.provider.save_file_unasked
+                              : p.provider.save_file;
+        asked = save == p.provider.save_file && p.provider.asks_before_replacing;
+        return save && save(p.user, title, host_dir, file, filters, out);
+      });
+  if (out_replace_asked != nullptr) *out_replace_asked = chosen && asked;
+  return chosen;
 }
 
 bool dialog_open_folder(Context* ctx, std::string_view dir, std::string_view* out_path) {

@@ -97,7 +97,8 @@ extern Dialog_Closed_Hook dialog_closed_hook;
 // that the dialog gets it: the text goes to its location entry, a Return
 // typed after it acts on the path the text names (a file there answers an
 // open dialog, a folder is entered or, by a folder dialog, answered, a new
-// name answers a save; a path that names nothing stays shown, unanswered),
+// name answers a save (so does a file there, for a caller that asks before
+// replacing it); a path that names nothing stays shown, unanswered),
 // and an Escape closes it unanswered, as its Cancel button would. It must not call
 // back into this context. Null: nothing is handed over (what was typed is
 // dropped when the dialog closes, as for another program's).
@@ -118,8 +119,15 @@ extern Dialog_Typed_Hook dialog_typed_hook;
 // path was chosen.
 bool dialog_open_file(Context* ctx, std::string_view title, std::string_view dir, std::string_view file,
                       const std::vector<File_Filter>& filters, std::string_view* out_path);
+// A save's dialog asks before it answers a file that is there when its
+// provider can (`Dialog_Provider::asks_before_replacing`). A caller that
+// asks itself gives `out_replace_asked`: the provider's dialog that leaves
+// the question to it is shown where there is one, and the flag says
+// whether the dialog did ask; where it did not, the caller asks before it
+// replaces a file that is there.
 bool dialog_save_file(Context* ctx, std::string_view title, std::string_view dir, std::string_view file,
-                      const std::vector<File_Filter>& filters, std::string_view* out_path);
+                      const std::vector<File_Filter>& filters, std::string_view* out_path,
+                      bool* out_replace_asked = nullptr);
 bool dialog_open_folder(Context* ctx, std::string_view dir, std::string_view* out_path);
 
 }  // namespace qio

@@ -25,6 +25,7 @@ namespace {
 constexpr int ACTION_OPEN = 0, ACTION_SAVE = 1, ACTION_SELECT_FOLDER = 2;
 constexpr int RESPONSE_ACCEPT = -3, RESPONSE_CANCEL = -6;
 constexpr int GTK_TRUE = 1;
+constexpr int GTK_FALSE = 0;
 
 struct Gtk {
   std::array<void*, 3> libraries{};  // gtk, glib, gobject
@@ -233,6 +234,9 @@ struct Typing {
   unsigned long handler = 0;
   unsigned idle = 0;  // the pending answer of a typed Return or Escape
   bool taken = false;
+  // A save whose caller asks before replacing a file: a typed name that is
+  // there answers it.
+  bool answers_existing = false;
   std::string text;                   // the path typed before the Return
   std::optional<std::string> answer;  // the path a typed Return chose
 };
@@ -276,7 +280,7 @@ std::string typed_path(const std::string& folder, const std::string& text) {
 // (the chooser takes in the entry's text later, in its own time, so its
 // answer then may still be the one before).
 enum class Typed_Return { Answer, Enter_Folder, Stay };
-Typed_Return judge_typed_return(int action, const std::string& path) {
+Typed_Return judge_typed_return(int action, const std::string& path, bool answers_existing) {
   if (path.empty()) return Typed_Return::Stay;
   struct stat st {};
   const bool there = ::stat(path.c_str(), &st) == 0;
@@ -284,28 +288,30 @@ Typed_Return judge_typed_return(int action, const std::string& path) {
   // A folder dialog answers a folder; the others go into it.
   if (folder) return action == ACTION_SELECT_FOLDER ? Typed_Return::Answer : Typed_Return::Enter_Folder;
   if (action == ACTION_OPEN) return there ? Typed_Return::Answer : Typed_Return::Stay;
-  if (action != ACTION_SAVE || there || path.ends_with('/')) return Typed_Return::Stay;
+  if (action != ACTION_SAVE || path.ends_with('/')) return Typed_Return::Stay;
   // A save takes a new name in a folder that is there. A name that is there
-  // stays shown, for the dialog's own Save to confirm the overwrite.
+  // answers it where the caller asks before replacing the file, else stays
+  // shown, for the dialog's own Save to confirm the overwrite.
+  if (there) return answers_existing ? Typed_Return::Answer : Typed_Return::Stay;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   struct stat pst {};
   return ::stat(parent.c_str(), &pst) == 0 && S_ISDIR(pst.st_mode) ? Typed_Return::Answer : Typed_Return::Stay;
 }
 
-// The typed Return, once the dialog's loop runs: a path there answers the
-// dialog, a folder is entered, and a path that names nothing (or a name a
-// save would overwrite) stays in the location entry, unanswered, to be
-// corrected or cancelled. The path is judged here, and it is the answer:
-// GTK would take the response it is given with the path its chooser holds
-// by then, which may not be the typed one yet, and answers a path that
-// names nothing.
+// The typed Return, once the dialog's loop runs: a path there (or a name to
+// save under) answers the dialog, a folder is entered, and a path that names
+// nothing (or a name a save would overwrite, unless its caller asks) stays
+// in the location entry, unanswered, to be corrected or cancelled. The path
+// is judged here, and it is the answer: GTK would take the response it is
+// given with the path its chooser holds by then, which may not be the typed
+// one yet, and answers a path that names nothing.
 int answer_typed_return(void* data) {
   auto* typing = static_cast<Typing*>(data);
   typing->idle = 0;
   Gtk* g = typing->g;
   std::string path = typed_path(typing->folder, typing->text);
   const int action = g->file_chooser_get_action(typing->dialog);
-  switch (judge_typed_return(action, path)) {
+  switch (judge_typed_return(action, path, typing->answers_existing)) {
     case Typed_Return::Answer:
       if (path.size() > 1 && path.ends_with('/')) path.pop_back();  // a folder, answered by its name
       // The run ends here, as the dialog goes: a response given to GTK
@@ -359,9 +365,11 @@ void hand_typing(void*, void* data) {
 
 // Runs the dialog; `typed_answer` is the path a typed Return answered it
 // with, if one did.
-int run_dialog(Gtk* g, void* dialog, std::string_view folder, std::optional<std::string>* typed_answer) {
+int run_dialog(Gtk* g, void* dialog, std::string_view folder, std::optional<std::string>* typed_answer,
+               bool answers_existing) {
   if (!g->takes_typing || dialog_typed_hook.take == nullptr) return g->dialog_run(dialog);
   Typing typing{g, dialog};
+  typing.answers_existing = answers_existing;
   if (!folder.empty()) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(folder), error);
@@ -377,9 +385,10 @@ int run_dialog(Gtk* g, void* dialog, std::string_view folder, std::optional<std:
   return RESPONSE_ACCEPT;
 }
 
-bool run_and_read(Gtk* g, void* dialog, std::string_view folder, std::string* out) {
+bool run_and_read(Gtk* g, void* dialog, std::string_view folder, std::string* out, bool answers_existing = false) {
   std::optional<std::string> typed_answer;
-  if (run_dialog(g, dialog, folder, &typed_answer) != RESPONSE_ACCEPT) return finish(g, dialog, out, false);
+  if (run_dialog(g, dialog, folder, &typed_answer, answers_existing) != RESPONSE_ACCEPT)
+    return finish(g, dialog, out, false);
   if (typed_answer) {
     *out = std::move(*typed_answer);
     return finish(g, dialog, out, true);
@@ -401,8 +410,10 @@ bool gtk3_open_file(void* user, std::string_view title, std::string_view dir, st
   return run_and_read(g, dialog, dir, out);
 }
 
-bool gtk3_save_file(void* user, std::string_view title, std::string_view dir, std::string_view file,
-                    const std::vector<File_Filter>& filters, std::string* out) {
+// `caller_asks`: the caller asks before it replaces a file that is there,
+// so the dialog answers one as it answers a new name.
+bool gtk3_save(void* user, std::string_view title, std::string_view dir, std::string_view file,
+               const std::vector<File_Filter>& filters, std::string* out, bool caller_asks) {
   auto* g = static_cast<Gtk*>(user);
   out->clear();
   void* dialog = g->file_chooser_dialog_new(std::string(title).c_str(), nullptr, ACTION_SAVE, "_Cancel",
@@ -413,8 +424,20 @@ bool gtk3_save_file(void* user, std::string_view title, std::string_view dir, st
   if (!use_filters(g, dialog, filters)) return finish(g, dialog, out, false);
   g->file_chooser_set_create_folders(dialog, GTK_TRUE);
   if (!g->dialog_add_button(dialog, "_Save", RESPONSE_ACCEPT)) return finish(g, dialog, out, false);
-  g->file_chooser_set_do_overwrite_confirmation(dialog, GTK_TRUE);
-  return run_and_read(g, dialog, dir, out);
+  // Where the caller asks, it does so whichever way the dialog was answered
+  // (its Save, or a Return typed before it was up): one question, never two.
+  g->file_chooser_set_do_overwrite_confirmation(dialog, caller_asks ? GTK_FALSE : GTK_TRUE);
+  return run_and_read(g, dialog, dir, out, caller_asks);
+}
+
+bool gtk3_save_file(void* user, std::string_view title, std::string_view dir, std::string_view file,
+                    const std::vector<File_Filter>& filters, std::string* out) {
+  return gtk3_save(user, title, dir, file, filters, out, false);
+}
+
+bool gtk3_save_file_unasked(void* user, std::string_view title, std::string_view dir, std::string_view file,
+                            const std::vector<File_Filter>& filters, std::string* out) {
+  return gtk3_save(user, title, dir, file, filters, out, true);
 }
 
 bool gtk3_open_folder(void* user, std::string_view title, std::string_view dir, std::string* out) {
@@ -436,6 +459,8 @@ const Dialog_Provider gtk3_dialog_provider{
     .open_file = gtk3_open_file,
     .save_file = gtk3_save_file,
     .open_folder = gtk3_open_folder,
+    .asks_before_replacing = true,  // with GTK's overwrite confirmation
+    .save_file_unasked = gtk3_save_file_unasked,
 };
 
 }  // namespace qio

@@ -23,6 +23,7 @@ const Dialog_Provider yad_dialog_provider{
     .open_file = dialog_tools::open_file<yad_common>,
     .save_file = dialog_tools::save_file<yad_common>,
     .open_folder = dialog_tools::open_folder<yad_common>,
+    .asks_before_replacing = true,  // "--confirm-overwrite"
 };
 
 }  // namespace qio

@@ -21,6 +21,7 @@ const Dialog_Provider zenity_dialog_provider{
     .open_file = dialog_tools::open_file<zenity_common>,
     .save_file = dialog_tools::save_file<zenity_common>,
     .open_folder = dialog_tools::open_folder<zenity_common>,
+    .asks_before_replacing = true,  // "--confirm-overwrite"
 };
 
 }  // namespace qio

@@ -278,6 +278,9 @@ struct Drawn_Window {
   bool modal = false;
   bool popup = false;
   bool closable = false;  // has a close button in its title bar
+  // Shown only (a tooltip, a field's note, begun with `No_Interact`): the
+  // pointer goes through it to what is under it.
+  bool pointer_through = false;
 };
 
 // The part of the application's window that moves the window when pressed

@@ -739,6 +739,10 @@ struct Number_Note {
   // (0: none); see `take_typed_number`.
   double typed, stored;
   int frame;
+  // Whether the pointer was over the box's row when the box last ran, and
+  // the frame that was in.
+  bool pointer_in;
+  int seen_frame;
 };
 void free_number_note(Context*, void* object) {
   auto* note = static_cast<Number_Note*>(object);
@@ -751,11 +755,42 @@ Number_Note* number_note(Context* ctx) {
   if (note->text == nullptr) note->text = new std::string();
   return note;
 }
-void set_number_note(Context* ctx, uint64_t box, std::string text) {
+void set_number_note(Context* ctx, uint64_t box, std::string text, bool pointer_in = false) {
   Number_Note* note = number_note(ctx);
   note->box = text.empty() ? 0 : box;
   *note->text = std::move(text);
   note->frame = 0;
+  note->pointer_in = pointer_in;
+  note->seen_frame = ctx->current_frame;
+}
+
+// The band of the current window at the height of a field: the row the
+// field sits in, whatever else the row holds (a label, the unit).
+bool pointer_in_row(const Context* ctx, Rect field) {
+  const Window* w = ctx->window_stack.empty() ? nullptr : ctx->window_stack.back();
+  if (w != ctx->hover_window) return false;
+  const Rect across = w != nullptr ? w->rect : ctx->window_bounds;
+  const Vec2i p = ctx->io.mouse_pos;
+  return across.x <= p[0] && p[0] < across.x + across.w && field.y <= p[1] && p[1] < field.y + field.h;
+}
+
+// A note stays with its box until the user goes elsewhere: the pointer
+// leaves the box's row, a press lands outside the row, another number edit
+// starts, or the box is no longer drawn. So it never stays over the rows
+// below once the user has gone on to them, while a value entered from the
+// keyboard with the pointer resting elsewhere is still told.
+void keep_or_drop_number_note(Context* ctx, uint64_t id, Rect field) {
+  Number_Note* note = number_note(ctx);
+  if (note->box != id) return;
+  const bool in_row = pointer_in_row(ctx, field);
+  const bool pressed_elsewhere = !ctx->io.mouse_pressed.empty() && !in_row;
+  const bool drawn_last_frame = note->seen_frame >= ctx->current_frame - 1;
+  if (!drawn_last_frame || pressed_elsewhere || (note->pointer_in && !in_row)) {
+    set_number_note(ctx, 0, {});
+    return;
+  }
+  note->pointer_in = in_row;
+  note->seen_frame = ctx->current_frame;
 }
 
 // The note of a number box, in a tooltip under its field.
@@ -825,6 +860,7 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
     st->pending_number_edit = 0;
     set_number_note(ctx, 0, {});
   }
+  keep_or_drop_number_note(ctx, id, rect);
   if (const Number_Note* note = number_note(ctx); note->box == id) draw_number_note(ctx, rect, *note->text);
   if (st->id != id) {
     Panel* panel = ctx->panel_stack.empty() ? nullptr : ctx->panel_stack.back();
@@ -838,7 +874,18 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
   }
   Widget_Opts box_opts = opts;
   box_opts.add(O::Number_Increment_Shortcuts);
+  // A refused text left as it was is not taken up again by a click on the
+  // box: the entry starts over from the value, all of it selected, so what
+  // is typed next replaces it rather than joining the refused text.
+  const bool refused_text = st->id == id && st->error;
   Widget_Result result = textbox_raw(ctx, id, rect, &st->number_edit_text, {}, box_opts);
+  if (refused_text && st->id == id && st->error && ctx->io.mouse_pressed.has(Mouse_Button::Left) &&
+      is_mouse_over(ctx, rect)) {
+    st->id = 0;
+    st->number_edit_text = format_number(format, *value);
+    begin_edit(ctx, st, id, &st->number_edit_text);
+    set_number_note(ctx, 0, {});
+  }
   // A number, or why the text gives none, in the evaluator's words.
   std::string refusal;
   auto evaluate = [&]() -> std::optional<double> {
@@ -852,7 +899,7 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
     if (const std::optional<double> v = evaluate()) {
       const Typed_Value used = typed_value(*v, min, max, opts, limit);
       *value = used.value;
-      set_number_note(ctx, id, used.note);
+      set_number_note(ctx, id, used.note, pointer_in_row(ctx, rect));
       if (!used.note.empty()) {
         Number_Note* note = number_note(ctx);
         note->typed = *v;
@@ -871,15 +918,19 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
       ctx->active_id = ctx->last_id;
       ctx->updated_active = true;
       st->error = true;
-      set_number_note(ctx, id, refusal);
+      set_number_note(ctx, id, refusal, pointer_in_row(ctx, rect));
       result.remove(R::Submit);
     } else {
       // Refused as the field was left (Escape, Tab, a click elsewhere): the
       // last good value stays, and the note says so.
       st->error = false;
-      set_number_note(ctx, id, fmt::format("{}. {} is kept.", refusal, display_number("%v", *value)));
+      set_number_note(ctx, id, fmt::format("{}. {} is kept.", refusal, display_number("%v", *value)),
+                      pointer_in_row(ctx, rect));
     }
   }
+  // A note raised by a press elsewhere (the click that left the box) is
+  // not for the place that press went to.
+  keep_or_drop_number_note(ctx, id, rect);
   if (opts.has(O::Update_On_Change)) {
     if (result.has(R::Change))
       if (const std::optional<double> v = evaluate()) *value = typed_value(*v, min, max, opts, limit).value;

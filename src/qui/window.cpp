@@ -194,7 +194,8 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
   // window; its rect and z index are taken again in `end_window`.
   ctx->drawn_windows.push_back({w, r, opts.has(Widget_Opt::Resizable) ? g : 0, w->z_index,
                                 opts.has(Widget_Opt::Modal), opts.has(Widget_Opt::Popup),
-                                !opts.has(Widget_Opt::No_Title) && !opts.has(Widget_Opt::No_Close)});
+                                !opts.has(Widget_Opt::No_Title) && !opts.has(Widget_Opt::No_Close),
+                                opts.has(Widget_Opt::No_Interact)});
   // 17.
   if (!opts.has(Widget_Opt::No_Frame)) draw_rect(ctx, r, st.color(Color_Id::Background));
   // 18-20. Title bar.
@@ -299,7 +300,7 @@ Window* window_under_pointer(const Context* ctx) {
   for (const Drawn_Window& d : ctx->drawn_windows) {
     // A window closed since it was drawn (a chosen menu row, a press outside
     // a popup) is no longer there to be pointed at.
-    if (!d.window->open) continue;
+    if (!d.window->open || d.pointer_through) continue;
     const Rect& r = d.rect;
     const Rect grip{r.x + r.w - d.grip / 2, r.y + r.h - d.grip / 2, d.grip, d.grip};
     if (!d.modal && !point_in(r, p) && !point_in(grip, p)) continue;
@@ -351,7 +352,7 @@ void finish_drag_region(Context* ctx) {
   for (const Drawn_Window& d : ctx->drawn_windows)
     if (d.window == own) own_record = &d;
   for (const Drawn_Window& d : ctx->drawn_windows) {
-    if (&d == own_record || d.window == own || !d.window->open) continue;
+    if (&d == own_record || d.window == own || !d.window->open || d.pointer_through) continue;
     if (d.modal) {
       region = {};
       break;
@@ -478,7 +479,10 @@ bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside, std::string
   qr::Font* small_bold = st.font(Font_Id::Font_Small_Bold);
   push_font(ctx, Font_Id::Font, small_bold);
   push_font(ctx, Font_Id::Font_Bold, small_bold);
-  if (!begin_window(ctx, window, {0, 0, 0, 0}, {Widget_Opt::Size_To_Content, Widget_Opt::No_Title, tail})) {
+  // A tooltip only shows: a click or a wheel turn over it is for what lies
+  // under it (a note under a field covers the row below).
+  if (!begin_window(ctx, window, {0, 0, 0, 0},
+                    {Widget_Opt::Size_To_Content, Widget_Opt::No_Title, Widget_Opt::No_Interact, tail})) {
     pop_tooltip_styles(ctx);
     return false;
   }

@@ -10,10 +10,12 @@ Window* get_window_by_id(Context* ctx, uint64_t id, Widget_Opts opts);
 Window* get_window(Context* ctx, std::string_view label, Widget_Opts opts);
 // Begins the window of the label (rect: its first rectangle); false when it
 // does not exist or is closed. When true, draw the content, then `end_window`.
+// With `No_Interact` the window only shows: it is never the window under the
+// pointer, nor a hole in the drag region.
 bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts opts);
 void end_window(Context* ctx);
 // The window the pointer is over among those the last frame drew and that
-// are still open: a modal one wherever the pointer is, else the one in front
+// are still open (tooltips aside): a modal one wherever the pointer is, else the one in front
 // whose rectangle or resize grip holds the pointer; null when none does.
 // Right at a frame's start, before any window is begun.
 Window* window_under_pointer(const Context* ctx);
@@ -57,7 +59,8 @@ void end_popup(Context* ctx, bool open);
 bool begin_attached_popup(Context* ctx, std::string_view name);
 // Opens the tooltip window of the widget drawn last when due (hovered for
 // 0.45 s, or `force`), beside or above it. A note that must show whatever
-// tooltip the widgets after it open names a window of its own.
+// tooltip the widgets after it open names a window of its own. A tooltip
+// never takes the pointer (`No_Interact`): what lies under it does.
 bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside, std::string_view window = "#tooltip");
 void end_tooltip(Context* ctx, bool open);
 void tooltip(Context* ctx, std::string_view text, std::string_view icon, bool force, bool beside);

@@ -728,6 +728,89 @@ TEST_F(Project_Actions, SaveCommands) {
   }
 }
 
+// A save dialog answered with a file that is there: the program asks
+// whether to replace it, unless the dialog asked itself. "Replace" writes
+// the project there and makes it the project's file; "Cancel" (or Escape)
+// writes nothing and leaves the project as it was. Save As, the Save of the
+// unsaved-changes question (whose action follows only a written file), and
+// the read-only copy all ask.
+TEST_F(Project_Actions, SavingOverAFileThatIsThereAsksFirst) {
+  struct Case {
+    const char* name;
+    bool from_question;  // "Save" on the unsaved-changes question of a new project
+    bool copy;           // "Save Read-Only Copy"
+    int answer;          // 0 "Replace", 1 "Cancel"
+  };
+  const Case cases[] = {
+      {"save as, replaced", false, false, 0},
+      {"save as, cancelled", false, false, 1},
+      {"the question's save, replaced", true, false, 0},
+      {"the question's save, cancelled", true, false, 1},
+      {"read-only copy, replaced", false, true, 0},
+  };
+  static int actions = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_project_from_template(false);
+    change();
+    const std::string own = c.from_question ? "" : path("own.flare");
+    current_project->file_path = own;
+    const std::string taken = path("taken.flare");
+    std::ofstream(taken) << "taken";
+    queued_dialog.reset();
+    actions = 0;
+    scripted = {};
+    scripted.answers.push_back(taken);
+    if (c.from_question) {
+      ask_to_save_changes([] { ++actions; });
+      answer_dialog(0);
+    } else {
+      EXPECT_FALSE(save_project_internal(c.copy, !c.copy));
+    }
+    ASSERT_EQ(dialog_title(), "Save Project");
+    EXPECT_EQ(queued_dialog->message, "\"taken.flare\" already exists.");
+    EXPECT_EQ(dialog_buttons(), (std::vector<std::string>{"Replace", "Cancel"}));
+    EXPECT_EQ(read_lines(taken), std::vector<std::string>{"taken"}) << "nothing is written before the answer";
+    EXPECT_EQ(actions, 0);
+    answer_dialog(c.answer);
+    const bool replaced = c.answer == 0;
+    const bool adopted = replaced && !c.copy;
+    EXPECT_EQ(read_lines(taken) == std::vector<std::string>{"taken"}, !replaced);
+    if (replaced) {
+      Load_Result back = load_project_from_file(taken);
+      ASSERT_NE(back.project, nullptr);
+      EXPECT_EQ(back.project->settings.read_only, c.copy);
+      delete_project(back.project);
+    }
+    EXPECT_EQ(current_project->file_path, adopted ? taken : own);
+    EXPECT_EQ(project_has_unsaved_changes(current_project), !adopted);
+    EXPECT_EQ(actions, c.from_question && replaced ? 1 : 0);
+    EXPECT_EQ(dialog_title(), "");
+    fs::remove(taken);
+  }
+}
+
+// A dialog that asks itself before it answers a file that is there (a
+// desktop tool's own overwrite question) is not asked about again.
+TEST_F(Project_Actions, ADialogThatAskedItselfIsNotAskedAgain) {
+  qio::Dialog_Provider asking = SCRIPTED_PROVIDER;
+  asking.name = "scripted-asking";
+  asking.asks_before_replacing = true;
+  {
+    std::lock_guard lock(qio::g_ctx.mount_mutex);
+    qio::register_dialog_unlocked(&qio::g_ctx, asking);
+  }
+  qio::select_dialog_provider(&qio::g_ctx, "scripted-asking");
+  change();
+  const std::string taken = path("taken.flare");
+  std::ofstream(taken) << "taken";
+  scripted.answers.push_back(taken);
+  EXPECT_TRUE(save_project_internal(false, true));
+  EXPECT_EQ(dialog_title(), "");
+  EXPECT_EQ(current_project->file_path, taken);
+  EXPECT_NE(read_lines(taken), std::vector<std::string>{"taken"});
+}
+
 TEST_F(Project_Actions, ReadOnlyProjectIsNeverOverwritten) {
   const std::string own = path("protected.flare");
   std::ofstream(own) << "original";

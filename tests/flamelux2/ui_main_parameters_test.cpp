@@ -12,6 +12,7 @@
 #include "flamelux2/default_project.h"
 #include "flamelux2/default_project_file/default_project_file.h"
 #include "flamelux2/layouts.h"
+#include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_actions.h"
@@ -120,6 +121,25 @@ class Node_Details : public Project_Test {
           t.pen.y < float(area.y + area.h))
         return &t;
     return nullptr;
+  }
+  // The pointer comes to rest first, so the widget under it is hovered.
+  void click(qui::Vec2i at) {
+    h.move(at);
+    frame();
+    frame();
+    h.press();
+    frame();
+    h.release();
+    frame();
+    frame();
+  }
+  // Typed into the box being edited, then Return.
+  void enter(std::string_view typed) {
+    h.type(typed);
+    frame();
+    h.tap(qui::Key::Return);
+    frame();
+    frame();
   }
   int64_t index_of(graph::Node* node, std::string_view name) {
     const auto it = node->info->parameter_name_map.find(std::string(name));
@@ -297,6 +317,60 @@ TEST_F(Node_Details, EscapeClosesAnOpenDropDown) {
 // A voxel count typed far beyond what a field holds is brought in to what a
 // grid holds, and the note under the grid's rows names the number typed,
 // not the field's own limit, which it tells in place of the field's note.
+// Camera: a word typed into Field of view is refused, and its note lies
+// under that row, over Display resolution. A click on W (after a click on
+// the panel's empty side, or straight away) opens W, and 300 typed there
+// lands; the refused field keeps its value.
+TEST_F(Node_Details, AfterARefusedValueTheNextRowTakesItsClickAndItsValue) {
+  for (const bool click_beside_first : {false, true}) {
+    SCOPED_TRACE(click_beside_first ? "a click on the panel's empty side first" : "straight to W");
+    auto* camera = static_cast<nodes::Node_Camera*>(node_of(graph::type_of<nodes::Node_Camera>()));
+    ASSERT_NE(camera, nullptr);
+    camera->display_resolution = {{256.0}, {256.0}};
+    const double fov = camera->exposed.field_of_view;
+    select({camera});
+    frame();
+    frame();
+    // The camera's rows start below the section's view: the wheel brings
+    // both rows into it.
+    const Rect section = leaf(pt::PARAMETERS_ID);
+    const auto rows_shown = [&] {
+      const auto r = tour_rects.find("node_details/parameters/display_resolution");
+      return r != tour_rects.end() && r->second.y + r->second.h + 60 < section.y + section.h;
+    };
+    h.move({section.x + section.w / 2, section.y + section.h / 2});
+    for (int i = 0; i < 40 && !rows_shown(); ++i) {
+      h.wheel(0, -1);
+      frame();
+      frame();
+    }
+    for (int i = 0; i < 30; ++i) frame();  // the scroll eases in
+    ASSERT_TRUE(rows_shown());
+    const auto fov_row = tour_rects.find("node_details/parameters/exposed.field_of_view");
+    ASSERT_NE(fov_row, tour_rects.end());
+    const Rect f = fov_row->second;
+    const Rect resolution = tour_rects.at("node_details/parameters/display_resolution");
+    click({f.x + 22 + 184 + 40, f.y + f.h / 2});
+    ASSERT_NE(h.ctx->text_edit_state.id, 0u) << "typed entry of Field of view";
+    enter("abc");
+    bool told = false;
+    for (const ui_harness::Text_Record& t : h.texts) told = told || t.text.starts_with("Not a number");
+    ASSERT_TRUE(told);
+    if (click_beside_first) click({section.x + section.w - 4, f.y + f.h / 2});
+    const ui_harness::Text_Record* w = text_in("256", resolution);
+    ASSERT_NE(w, nullptr);
+    click({int32_t(w->pen.x) + 4, int32_t(w->pen.y) - 3});
+    ASSERT_NE(h.ctx->text_edit_state.id, 0u) << "typed entry of W";
+    enter("300");
+    EXPECT_EQ(camera->display_resolution.w.value, 300);
+    EXPECT_EQ(camera->display_resolution.h.value, 256);
+    EXPECT_EQ(camera->exposed.field_of_view, fov);
+    h.move({section.x + 4, section.y + 4});
+    frame();
+    frame();
+  }
+}
+
 TEST_F(Node_Details, AVoxelCountTypedBeyondAnyFieldIsToldAsTyped) {
   auto* simulation = static_cast<nodes::Node_Simulation*>(node_of(graph::type_of<nodes::Node_Simulation>()));
   ASSERT_NE(simulation, nullptr);

@@ -340,6 +340,51 @@ TEST_F(Preferences_Window, ANoteRaisedAtTheWindowsBottomEdgeShowsWhole) {
   EXPECT_GE(glyphs, 30);  // the whole sentence, not a stray quad
 }
 
+// A word typed into Max Undo History is refused, its note under the row,
+// over Recovery Autosave Interval. A second click on the refused box starts
+// it over from its value, so the number typed replaces the word; after
+// another refusal a click on the box below opens it, and what is typed
+// there lands.
+TEST_F(Preferences_Window, AfterARefusedValueTheBoxesTakeTheirClicksAndValues) {
+  config::preferences.max_undo_history = 1024;
+  config::preferences.recovery_autosave_interval = 7;
+  frame();
+  frame();
+  // The value right of its label's column, where the rows are now (a row's
+  // note moves those below it).
+  const auto box = [&](std::string_view label) {
+    const Vec2i l = at(label);
+    return Vec2i{l[0] + 300, l[1]};
+  };
+  const auto enter = [&](std::string_view typed) {
+    h.type(typed);
+    frame();
+    h.tap(qui::Key::Return);
+    frame();
+    frame();
+  };
+  click(box("Max Undo History"));
+  ASSERT_NE(h.ctx->text_edit_state.id, 0u);
+  enter("abc");
+  ASSERT_NE(text_containing("Not a number"), nullptr);
+  click(box("Max Undo History"));
+  enter("500");
+  EXPECT_EQ(config::preferences.max_undo_history, 500);
+  EXPECT_EQ(text_containing("Not a number"), nullptr);
+
+  click(box("Max Undo History"));
+  enter("abc");
+  ASSERT_NE(text_containing("Not a number"), nullptr);
+  click(box("Recovery Autosave Interval"));
+  EXPECT_EQ(text_containing("Not a number"), nullptr) << "the note goes with the pointer";
+  enter("9");
+  EXPECT_EQ(config::preferences.recovery_autosave_interval, 9);
+  click(box("Recovery Autosave Interval"));
+  enter("8");
+  EXPECT_EQ(config::preferences.recovery_autosave_interval, 8);
+  EXPECT_EQ(config::preferences.max_undo_history, 500);
+}
+
 TEST_F(Preferences_Window, UndoHistoryChangeKeepsTheRestartNote) {
   config::preferences.max_undo_history = 100;  // below the row's range: clamped, a change
   frame();

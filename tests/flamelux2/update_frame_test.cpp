@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -1000,6 +1001,23 @@ const qio::Dialog_Provider TYPED_AT_PROVIDER{
     .open_folder = nullptr,
 };
 
+// The window's input goes through the queue, as the platform layer's does,
+// and the file dialogs are the "typed-at" ones. Answers the provider in use
+// before, for the test to put back.
+int64_t type_at_dialogs(ui_harness::Harness& h, qui_sdl::App& app) {
+  g_app = &app;
+  config::ui_context = h.ctx;
+  typing_harness = &h;
+  h.queue_input(true);
+  {
+    std::lock_guard lock(qio::g_ctx.mount_mutex);
+    qio::register_dialog_unlocked(&qio::g_ctx, TYPED_AT_PROVIDER);
+  }
+  const int64_t saved_index = qio::g_ctx.dialog_provider;
+  qio::select_dialog_provider(&qio::g_ctx, "typed-at");
+  return saved_index;
+}
+
 // Ctrl+O, then a path typed at once (a Backspace in it, then Return and a
 // letter more), as for the file dialog. Another program's cannot be handed
 // the keys, which reach this window before it is up and while it comes up;
@@ -1020,16 +1038,7 @@ TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
     if (!ui->nested_frame && qui::consume_shortcut(ui, "reset")) acted.emplace_back("reset");
     return false;
   };
-  g_app = &app;
-  config::ui_context = h.ctx;
-  typing_harness = &h;
-  h.queue_input(true);
-  {
-    std::lock_guard lock(qio::g_ctx.mount_mutex);
-    qio::register_dialog_unlocked(&qio::g_ctx, TYPED_AT_PROVIDER);
-  }
-  const int64_t saved_index = qio::g_ctx.dialog_provider;
-  qio::select_dialog_provider(&qio::g_ctx, "typed-at");
+  const int64_t saved_index = type_at_dialogs(h, app);
   drop_typing_when_dialogs_close(&app);
   struct Case {
     const char* name;
@@ -1094,6 +1103,75 @@ TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
   dialog_answer.clear();
   dialog_in_process = false;
   drop_typing_when_dialogs_close(nullptr);
+  qio::g_ctx.dialog_provider = saved_index;
+  typing_harness = nullptr;
+  config::ui_context = nullptr;
+}
+
+// On an edited project saved to a file, Ctrl+O or Ctrl+N asks about the
+// unsaved changes before any file dialog. Letters and Return (or Escape)
+// typed at once with the command were meant for the file dialog: they
+// answer nothing, and the file is not written. Escape pressed at the
+// question then answers Cancel: the question closes, no file dialog opens,
+// the project stays as it is and unsaved. A quit asked about answers
+// Escape the same way and the program goes on.
+TEST_F(Frame, EscapeCancelsTheUnsavedChangesQuestionAndKeysTypedBeforeItAnswerNothing) {
+  qui::Shortcuts& shortcuts = h.ctx->io.shortcuts;
+  qui::add_default_shortcuts(&shortcuts);
+  hold_commands_during_step(&shortcuts);
+  commit_before_project_commands(&shortcuts);
+  const int64_t saved_index = type_at_dialogs(h, app);
+  const std::string file = (std::filesystem::path(test_support::temp_dir()) / "kept.flare").string();
+  const auto contents = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    const char* name;
+    qui::Key command;
+    qui::Key typed_after;
+  };
+  const Case cases[] = {{"open, then Return", qui::Key::O, qui::Key::Return},
+                        {"open, then Escape", qui::Key::O, qui::Key::Escape},
+                        {"new, then Return", qui::Key::N, qui::Key::Return}};
+  double t = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t += 100;
+    std::ofstream(file) << "old";
+    project->file_path = file;
+    settle_input(t);
+    project->saved_version = project->undo.version - 1;  // edited since its save
+    ASSERT_TRUE(has_unsaved_changes());
+    dialogs_shown = 0;
+    h.key_down(qui::Key::Left_Ctrl);
+    h.tap(c.command);
+    h.key_up(qui::Key::Left_Ctrl);
+    type_letters("rrrr");
+    h.tap(c.typed_after);
+    for (int i = 0; i < 8; ++i) frame(t + 1 + i * 0.1);
+    ASSERT_TRUE(queued_dialog.has_value());
+    EXPECT_EQ(queued_dialog->title, "Save Project");
+    EXPECT_TRUE(h.ctx->io.queued_events.empty());
+    EXPECT_EQ(dialogs_shown, 0);
+    EXPECT_EQ(contents(), "old");
+    h.tap(qui::Key::Escape);
+    for (int i = 0; i < 3; ++i) frame(t + 5 + i * 0.1);
+    EXPECT_FALSE(queued_dialog.has_value());
+    EXPECT_EQ(dialogs_shown, 0);
+    EXPECT_EQ(contents(), "old");
+    EXPECT_EQ(current_project, project);
+    EXPECT_TRUE(has_unsaved_changes());
+  }
+  request_quit(&app);
+  for (int i = 0; i < 3; ++i) frame(t + 50 + i * 0.1);
+  ASSERT_TRUE(queued_dialog.has_value());
+  h.tap(qui::Key::Escape);
+  for (int i = 0; i < 3; ++i) frame(t + 51 + i * 0.1);
+  EXPECT_FALSE(queued_dialog.has_value());
+  EXPECT_FALSE(app.quit);
+  EXPECT_EQ(contents(), "old");
+  project->file_path.clear();
   qio::g_ctx.dialog_provider = saved_index;
   typing_harness = nullptr;
   config::ui_context = nullptr;

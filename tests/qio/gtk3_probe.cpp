@@ -171,6 +171,16 @@ int dialogs(const std::string& dir) {
   check(seen.save_label == "_Save", "save has a _Save button");
   check_clean("clean after a save dialog");
 
+  // For a caller that asks before replacing a file, the same dialog without
+  // GTK's own question.
+  seen = {};
+  seen.choose = dir + "/chosen.flare";
+  check(gtk.save_file_unasked != nullptr && gtk.save_file_unasked(user, "Save", dir, "a.flare", {}, &out),
+        "save for a caller that asks accepted");
+  check(out == dir + "/chosen.flare", ("save for a caller that asks answers the chosen path, not " + out).c_str());
+  check(!seen.overwrite_confirmation, "save for a caller that asks leaves the overwrite question to it");
+  check_clean("clean after a save dialog for a caller that asks");
+
   seen = {};
   seen.choose = dir;
   check(gtk.open_folder(user, "Folder", dir, &out) && out == dir, ("folder accepted, not " + out).c_str());
@@ -287,10 +297,11 @@ int typed(const std::string& dir) {
   // A path typed with Return, judged by what it names: one there answers
   // the dialog with it, a folder is entered (a folder dialog answers it), a
   // new name answers a save; a path that names nothing, or a name a save
-  // would overwrite, answers nothing and stays shown to be corrected.
+  // would overwrite, answers nothing and stays shown to be corrected, but
+  // for a caller that asks before replacing a file that name answers.
   std::filesystem::create_directory(dir + "/sub");
   ::setenv("HOME", dir.c_str(), 1);
-  enum Kind { OPEN, SAVE, FOLDER };
+  enum Kind { OPEN, SAVE, SAVE_CALLER_ASKS, FOLDER };
   struct Return_Case {
     const char* what;
     Kind kind;
@@ -310,6 +321,10 @@ int typed(const std::string& dir) {
       {"save: a name there", SAVE, "typed.flare", nullptr},
       {"save: a folder is entered", SAVE, "sub", nullptr},
       {"save: in a folder not there", SAVE, "nowhere/new.flare", nullptr},
+      {"save, the caller asks: a new name", SAVE_CALLER_ASKS, "new.flare", "/new.flare"},
+      {"save, the caller asks: a name there", SAVE_CALLER_ASKS, "typed.flare", "/typed.flare"},
+      {"save, the caller asks: a name there, from home", SAVE_CALLER_ASKS, "~/typed.flare", "/typed.flare"},
+      {"save, the caller asks: a folder is entered", SAVE_CALLER_ASKS, "sub", nullptr},
       {"folder: a folder there", FOLDER, "sub", "/sub"},
       {"folder: a folder there, typed as one", FOLDER, "sub/", "/sub"},
       {"folder: nothing there", FOLDER, "rrrr", nullptr},
@@ -321,6 +336,7 @@ int typed(const std::string& dir) {
     bool answered = false;
     if (c.kind == OPEN) answered = gtk.open_file(user, "Open", dir, "", {}, &out);
     if (c.kind == SAVE) answered = gtk.save_file(user, "Save", dir, "proposed.flare", {}, &out);
+    if (c.kind == SAVE_CALLER_ASKS) answered = gtk.save_file_unasked(user, "Save", dir, "proposed.flare", {}, &out);
     if (c.kind == FOLDER) answered = gtk.open_folder(user, "Folder", dir, &out);
     const std::string answer = c.answer ? dir + c.answer : "";
     check(answered == (c.answer != nullptr) && out == answer, (std::string(c.what) + ": answered " + out).c_str());
@@ -328,7 +344,7 @@ int typed(const std::string& dir) {
     check(shown_folder == (entered ? dir + "/sub" : dir), (std::string(c.what) + ": in " + shown_folder).c_str());
     // What stays is shown; a folder entered leaves nothing typed behind.
     if (!c.answer) {
-      const bool shown = c.kind == SAVE ? shown_name == c.typed : shows(c.typed);
+      const bool shown = c.kind == SAVE || c.kind == SAVE_CALLER_ASKS ? shown_name == c.typed : shows(c.typed);
       check(entered ? !shown : shown, (std::string(c.what) + ": what the entry shows").c_str());
     }
     check_clean(c.what);

@@ -241,7 +241,11 @@ TEST(NumberTextbox, TheTypedNumberIsTakenInTheFrameThatStoredItsStandIn) {
       n.out = number_textbox(n.h.ctx, n.id, n.rect, &n.value, "%v", n.min, n.max, n.opts);
       if (!c.later) answer = take_typed_number(n.h.ctx, c.ask);
     });
-    if (c.later) n.h.frame([&] { answer = take_typed_number(n.h.ctx, c.ask); });
+    if (c.later)
+      n.h.frame([&] {
+        n.out = number_textbox(n.h.ctx, n.id, n.rect, &n.value, "%v", n.min, n.max, n.opts);
+        answer = take_typed_number(n.h.ctx, c.ask);
+      });
     EXPECT_EQ(answer, c.answer);
     // Taken, the box's own note is gone; otherwise it stays.
     n.frame();
@@ -322,14 +326,23 @@ TEST(NumberTextbox, LeavingARefusedTextKeepsTheLastGoodValue) {
   struct Case {
     const char* how;
     std::function<void(Harness&)> leave;
+    bool told;  // the note is shown: the user is still at the box's row
   };
   const Case cases[] = {
-      {"Escape", [](Harness& h) { h.tap(Key::Escape); }},
+      {"Escape", [](Harness& h) { h.tap(Key::Escape); }, true},
+      {"a click beside the field, in its row",
+       [](Harness& h) {
+         h.move({300, 20});
+         h.click();
+       },
+       true},
+      // The note would lie over where the click went.
       {"a click elsewhere",
        [](Harness& h) {
          h.move({300, 300});
          h.click();
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -344,7 +357,48 @@ TEST(NumberTextbox, LeavingARefusedTextKeepsTheLastGoodValue) {
     EXPECT_NE(n.h.ctx->active_id, n.id);
     EXPECT_EQ(n.st().id, 0u);
     EXPECT_FALSE(n.out.first);  // the number widget draws itself again
-    EXPECT_NE(n.h.text("Not a number: invalid expression. 1.5 is kept."), nullptr);
+    EXPECT_EQ(n.h.text("Not a number: invalid expression. 1.5 is kept.") != nullptr, c.told);
+  }
+}
+
+// A click on a box still holding its refused text starts the entry over
+// from the value, all of it selected, so what is typed replaces it; a text
+// changed since the refusal is the user's own and the click only moves the
+// caret in it.
+TEST(NumberTextbox, AClickOnARefusedTextStartsOverFromTheValue) {
+  struct Case {
+    const char* after_refusal;  // typed after the refusal, before the click
+    const char* then;           // typed after the click, before Return
+    std::string text_after_click;
+    double stored;
+  };
+  const Case cases[] = {
+      {"", "5", "1.5", 5},
+      {"d", "", "abcd", 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after_refusal);
+    Num n;
+    n.h.move({20, 20});
+    n.frame();
+    n.start();
+    n.enter("abc");
+    ASSERT_TRUE(n.st().error);
+    n.h.type(c.after_refusal);
+    n.frame();
+    n.h.move({60, 20});
+    n.frame();
+    n.h.press();
+    n.frame();
+    n.h.release();
+    n.frame();
+    ASSERT_EQ(n.st().id, n.id);
+    EXPECT_EQ(n.st().text, c.text_after_click);
+    if (c.text_after_click == "1.5") {
+      EXPECT_EQ(n.h.text("Not a number: invalid expression"), nullptr);
+    }
+    n.enter(c.then);
+    EXPECT_EQ(n.value, c.stored);
   }
 }
 

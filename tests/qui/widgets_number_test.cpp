@@ -483,6 +483,121 @@ TEST(TypedEntry, LettersTypedAfterAClickGoIntoTheBox) {
   EXPECT_TRUE(told);
 }
 
+// Two number boxes one above the other, as in a settings panel: the note
+// a refusal raises under the upper one lies over the lower one.
+struct Two_Rows {
+  Ui ui;
+  double upper = 7, lower = 60;
+  Rect upper_rect{}, lower_rect{};  // as the first frame drew them, neither edited
+  void run() {
+    const bool first = upper_rect.w == 0;
+    ui.frame([&] {
+      drag_number_format(ui.ctx(), "Upper", &upper, {}, 0, 100, "%.0f");
+      if (first) upper_rect = ui.ctx()->last_rect;
+      drag_number_format(ui.ctx(), "Lower", &lower, {}, 0, 100, "%.0f");
+      if (first) lower_rect = ui.ctx()->last_rect;
+    });
+  }
+  uint64_t editing() const { return ui.h.ctx->text_edit_state.id; }
+  bool noted() const {
+    for (const auto& t : ui.h.texts)
+      if (t.text.starts_with("Not a number")) return true;
+    return false;
+  }
+  // `abc` and Return typed into the upper box, opened from the keyboard
+  // with the pointer resting at `pointer`.
+  void refuse_upper(Vec2i pointer) {
+    ui.h.move(pointer);
+    run();
+    ui.ctx()->text_edit_state.pending_number_edit = hash_label(ID_SEED, "Upper");
+    ui.ctx()->active_id = hash_label(ID_SEED, "Upper");
+    run();
+    ui.h.type("abc");
+    run();
+    ui.h.tap(Key::Return);
+    run();
+    run();
+  }
+};
+
+// The note under a refused box covers the row below, yet the pointer, a
+// click and the keys that follow are that row's: its box opens and takes
+// the typed value.
+TEST(TypedEntry, ARefusalsNoteTakesNothingMeantForTheRowUnderIt) {
+  Two_Rows t;
+  t.run();
+  t.refuse_upper({280, 390});  // from the keyboard, the pointer far below
+  ASSERT_TRUE(t.noted());
+  const Vec2i lower{t.lower_rect.x + 20, t.lower_rect.y + t.lower_rect.h / 2};
+  t.ui.h.move(lower);
+  t.run();
+  t.run();
+  ASSERT_TRUE(t.noted()) << "the pointer never was in the refused row: the note stays for now";
+  qui::Window* note = qui::get_window(t.ui.ctx(), "#number_note", {qui::Widget_Opt::Closed});
+  ASSERT_NE(note, nullptr);
+  ASSERT_TRUE(note->rect.x <= lower[0] && lower[0] < note->rect.x + note->rect.w && note->rect.y <= lower[1] &&
+              lower[1] < note->rect.y + note->rect.h)
+      << "the note must lie over the lower box for this to show anything";
+  EXPECT_EQ(t.ui.ctx()->hover_id, hash_label(ID_SEED, "Lower"));
+  t.ui.h.click();
+  t.run();
+  t.run();
+  EXPECT_EQ(t.editing(), hash_label(ID_SEED, "Lower"));
+  EXPECT_FALSE(t.noted()) << "the click went elsewhere: the note goes";
+  t.ui.h.tap(Key::A);
+  t.ui.h.type("9");
+  t.run();
+  t.ui.h.tap(Key::Return);
+  t.run();
+  EXPECT_EQ(t.lower, 9);
+  EXPECT_EQ(t.upper, 7);
+}
+
+// The note stays while the user is at its row and goes once they go on.
+TEST(TypedEntry, ARefusalsNoteGoesWhenThePointerOrTheFocusLeavesItsRow) {
+  struct Case {
+    const char* how;
+    bool pointer_in_row;              // where the pointer rests as the text is refused
+    std::function<Vec2i(const Two_Rows&)> then;  // where it goes next (no move: stays)
+    bool click;                       // and a click there
+    bool told;
+  };
+  const auto beside = [](const Two_Rows& t) { return Vec2i{t.upper_rect.x + t.upper_rect.w - 5, t.upper_rect.y + 3}; };
+  const auto below = [](const Two_Rows& t) { return Vec2i{t.lower_rect.x + 5, t.lower_rect.y + t.lower_rect.h + 40}; };
+  const Case cases[] = {
+      {"the pointer stays on the row", true, nullptr, false, true},
+      {"the pointer moves along the row", true, beside, false, true},
+      {"the pointer leaves the row", true, below, false, false},
+      {"from the keyboard, the pointer elsewhere", false, nullptr, false, true},
+      {"from the keyboard, then a click elsewhere", false, below, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Two_Rows t;
+    t.run();
+    t.refuse_upper(c.pointer_in_row ? Vec2i{t.upper_rect.x + 10, t.upper_rect.y + 5} : Vec2i{280, 390});
+    ASSERT_TRUE(t.noted());
+    ASSERT_EQ(t.editing(), hash_label(ID_SEED, "Upper"));
+    if (c.then) t.ui.h.move(c.then(t));
+    t.run();
+    if (c.click) t.ui.h.click();
+    t.run();
+    t.run();
+    EXPECT_EQ(t.noted(), c.told);
+    EXPECT_EQ(t.upper, 7);
+  }
+  // A box no longer drawn (its panel closed) takes its note with it.
+  Two_Rows t;
+  t.run();
+  t.refuse_upper({280, 390});
+  t.ui.h.tap(Key::Escape);
+  t.run();
+  ASSERT_TRUE(t.noted());
+  t.ui.frame([] {});
+  t.run();
+  EXPECT_FALSE(t.noted());
+}
+
 TEST(TypedEntry, RangeMinTypedAboveMaxSwapsThePair) {
   Ui ui;
   std::array<double, 2> v{2, 5};

@@ -31,7 +31,30 @@ bool show_dialog(Dialog* dialog, std::string_view title, std::string_view header
   return true;
 }
 
+int64_t escape_answer(std::span<const std::string_view> buttons) {
+  for (std::string_view declining : {"Cancel", "Dismiss", "Discard"})
+    for (size_t i = 0; i < buttons.size(); i++)
+      if (buttons[i] == declining) return int64_t(i);
+  return buttons.size() == 1 ? 0 : -1;
+}
+
 namespace {
+
+// The answer a key of this frame gives: Return the first button, Escape the
+// declining one, each pressed alone, once the question was up to be seen.
+int64_t key_answer(const Context* ctx, const Dialog& d) {
+  if (ctx->current_frame <= d.shown_frame) return -1;
+  for (const Key_Press& press : ctx->io.key_presses) {
+    if (press.repeat || press.after_command || press.after_held_command || !press.key_stroke.modifiers.empty())
+      continue;
+    const Key key = press.key_stroke.key;
+    if (key == Key::Return || key == Key::Kp_Enter) return 0;
+    if (key == Key::Escape) {
+      if (const int64_t cancel = escape_answer(d.buttons); cancel >= 0) return cancel;
+    }
+  }
+  return -1;
+}
 
 // The header, then the message dimmed: inline when short, else in a
 // scrolling box.
@@ -111,6 +134,7 @@ void draw_dialog(Context* ctx, Dialog* d) {
     w->pending_anchor = Anchor::Center;
     w->pending_offset = {0, 0};
     d->show = false;
+    d->shown_frame = ctx->current_frame;
   }
   int64_t chosen = -1;
   const std::string_view label = temp_format("{}###dialog", d->title);
@@ -142,8 +166,7 @@ void draw_dialog(Context* ctx, Dialog* d) {
     layout_row(ctx, spacer_widths, heights, true);
     layout_next(ctx);
     chosen = dialog_buttons(ctx, *d);
-    const Io& io = ctx->io;
-    if (chosen < 0 && io.key_pressed.has(Key::Return) && io.modifiers.empty()) chosen = 0;
+    if (chosen < 0) chosen = key_answer(ctx, *d);
     if (chosen >= 0) ctx->window_stack.back()->open = false;
     for (int i = 0; i < 4; i++) pop_size(ctx);
     pop_font(ctx);

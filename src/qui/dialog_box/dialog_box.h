@@ -1,9 +1,13 @@
 #pragma once
 // The dialog box: the application's single modal question, a centred
 // window with an optional icon, a bold header, a message and one to three
-// buttons. Choosing a button (or Return for the first) closes it and calls
-// the caller's procedure with the button's index. Showing a new dialog
-// replaces the current one, whose question then gets no answer.
+// buttons. Choosing a button (or Return for the first, Escape for the one
+// that declines, see `escape_answer`) closes it and calls the caller's
+// procedure with the button's index. Only keys pressed once the question is
+// up answer it: none of the frame that first draws it, nor any typed behind
+// the command that led to it (meant for what that command was to open).
+// Showing a new dialog replaces the current one, whose question then gets
+// no answer.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,7 +34,13 @@ struct Dialog {
   std::vector<std::string_view> buttons;  // 1 to 3; the labels are referenced
   Dialog_Callback callback = dialog_no_op;
   void* user_data = nullptr;
+  int shown_frame = 0;  // the frame that first drew the current question
 };
+
+// The button Escape answers: the one labelled "Cancel", else "Dismiss" or
+// "Discard" (the answers that leave things as they are), else the only
+// one; -1 when the buttons hold none of these.
+int64_t escape_answer(std::span<const std::string_view> buttons);
 
 // Replaces the dialog's question and asks for its window to open. Refused
 // (false, nothing changes) without buttons, as the first button is the

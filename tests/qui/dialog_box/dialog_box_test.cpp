@@ -128,18 +128,94 @@ TEST_F(Dialogs, ClickingAButtonAnswersItsIndex) {
   EXPECT_FALSE(is_open());
 }
 
-TEST_F(Dialogs, CtrlReturnAndEscapeDoNotAnswer) {
+TEST_F(Dialogs, CtrlReturnAndCtrlEscapeDoNotAnswer) {
   show(SAVE_BUTTONS);
   frames(4);
   h.key_down(Key::Left_Ctrl);
   h.tap(Key::Return);
   frame();
-  h.key_up(Key::Left_Ctrl);
   h.tap(Key::Escape);
   frame();
+  h.key_up(Key::Left_Ctrl);
   frame();
   EXPECT_TRUE(answers.calls.empty());
   EXPECT_TRUE(is_open());
+}
+
+// Escape answers the button that leaves things as they are, whatever the
+// question; the button sets are those the program asks with.
+TEST_F(Dialogs, EscapeAnswersTheDecliningButton) {
+  struct Case {
+    std::vector<std::string_view> buttons;
+    int64_t answer;
+  };
+  const Case cases[] = {
+      {{"Save", "Cancel", "Don't Save"}, 1},
+      {{"Overwrite", "Cancel", "Disable Warning"}, 1},
+      {{"Quit When Done", "Cancel", "Stop and Quit"}, 1},
+      {{"Confirm", "Cancel"}, 1},
+      {{"Dismiss", "Browse"}, 0},
+      {{"Save Copy", "Dismiss"}, 1},
+      {{"Load", "Discard"}, 1},
+      {{"Okay"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buttons.front());
+    answers.calls.clear();
+    show(c.buttons);
+    frames(4);
+    ASSERT_TRUE(is_open());
+    h.tap(Key::Escape);
+    frame();
+    EXPECT_EQ(answers.calls, (std::vector<std::pair<std::string, int64_t>>{{"first", c.answer}}));
+    EXPECT_FALSE(is_open());
+  }
+}
+
+// Keys that were on their way before the question was up to be seen (typed
+// for a file dialog a command was to open) answer nothing: neither those of
+// the frame that first draws it, nor those typed behind the command that
+// led to it, however late the queue hands them over. The question then
+// takes a key pressed at it.
+TEST_F(Dialogs, KeysTypedBeforeTheQuestionShowedAnswerNothing) {
+  struct Case {
+    const char* name;
+    bool queued;
+    Key key;
+  };
+  const Case cases[] = {
+      {"Return in the frame that shows it", false, Key::Return},
+      {"Escape in the frame that shows it", false, Key::Escape},
+      {"letters and Return behind the command", true, Key::Return},
+      {"letters and Escape behind the command", true, Key::Escape},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness({.queued = c.queued});
+    Dialog d;
+    Answers a;
+    // The command (Ctrl+O) asks the question in the frame it arrives in.
+    const auto run = [&] {
+      harness.frame([&] {
+        if (harness.ctx->io.key_pressed.has(Key::O) && harness.ctx->io.modifiers.has(qui::Modifier_Key::Ctrl)) {
+          ASSERT_TRUE(show_dialog(&d, "Save Project", "Unsaved", "", "", SAVE_BUTTONS, Answers::first, &a));
+        }
+        draw_dialog(harness.ctx, &d);
+      });
+    };
+    run();
+    harness.key_down(Key::Left_Ctrl);
+    harness.tap(Key::O);
+    harness.key_up(Key::Left_Ctrl);
+    if (c.queued) harness.type("rrrr");
+    harness.tap(c.key);
+    for (int i = 0; i < 6; i++) run();
+    EXPECT_TRUE(a.calls.empty());
+    EXPECT_TRUE(harness.ctx->io.queued_events.empty()) << "every key was handed over";
+    harness.tap(c.key);
+    run();
+    EXPECT_EQ(a.calls, (std::vector<std::pair<std::string, int64_t>>{{"first", c.key == Key::Return ? 0 : 1}}));
+  }
 }
 
 TEST_F(Dialogs, MessagesFromTheLimitOnScroll) {
