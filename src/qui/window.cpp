@@ -432,7 +432,7 @@ void pop_tooltip_styles(Context* ctx) {
 
 }  // namespace
 
-bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside, std::string_view window) {
+bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside, std::string_view window, bool takes_input) {
   const uint64_t id = ctx->last_id;
   Window* t = get_window(ctx, window, {Widget_Opt::Closed});
   const bool due = force || (id == ctx->hover_id && id == ctx->last_hover_id && id != ctx->active_id &&
@@ -481,8 +481,9 @@ bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside, std::string
   push_font(ctx, Font_Id::Font_Bold, small_bold);
   // A tooltip only shows: a click or a wheel turn over it is for what lies
   // under it (a note under a field covers the row below).
-  if (!begin_window(ctx, window, {0, 0, 0, 0},
-                    {Widget_Opt::Size_To_Content, Widget_Opt::No_Title, Widget_Opt::No_Interact, tail})) {
+  Widget_Opts opts{Widget_Opt::Size_To_Content, Widget_Opt::No_Title, tail};
+  if (!takes_input) opts.add(Widget_Opt::No_Interact);
+  if (!begin_window(ctx, window, {0, 0, 0, 0}, opts)) {
     pop_tooltip_styles(ctx);
     return false;
   }

@@ -60,8 +60,10 @@ bool begin_attached_popup(Context* ctx, std::string_view name);
 // Opens the tooltip window of the widget drawn last when due (hovered for
 // 0.45 s, or `force`), beside or above it. A note that must show whatever
 // tooltip the widgets after it open names a window of its own. A tooltip
-// never takes the pointer (`No_Interact`): what lies under it does.
-bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside, std::string_view window = "#tooltip");
+// never takes the pointer (`No_Interact`): what lies under it does, unless
+// `takes_input` says it holds widgets of its own (a tutorial's step box).
+bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside, std::string_view window = "#tooltip",
+                   bool takes_input = false);
 void end_tooltip(Context* ctx, bool open);
 void tooltip(Context* ctx, std::string_view text, std::string_view icon, bool force, bool beside);
 

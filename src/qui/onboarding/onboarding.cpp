@@ -67,7 +67,7 @@ void show_step_box(qui::Context* ctx, Onboarding_State& s, const Entry& e, Rect 
       anchor.y += int32_t(std::trunc(t * (2 * qts::random_f64() - 1) * 3 * st.scale));
     }
     ctx->last_rect = anchor;  // the tooltip is placed beside the last rectangle
-    const bool open = qui::begin_tooltip(ctx, {0, 0, 0, 0}, true, true);
+    const bool open = qui::begin_tooltip(ctx, {0, 0, 0, 0}, true, true, "#tooltip", true);
     if (open) {
       tutorial_overlay(ctx, s, e.title, e.text, regular, bold);
       qui::end_tooltip(ctx, open);
