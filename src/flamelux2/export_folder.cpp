@@ -946,18 +946,35 @@ std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lo
       remove_levels(made_here);
       return error;
     };
+    // A holder letting go of the folders above moves them aside whole, and
+    // this job's making with them, where it cannot reach it by its name any
+    // more (the holder removes it): it starts again.
+    bool moved_away = false;
     for (size_t slash = rest.find('/', 1);; slash = rest.find('/', slash + 1)) {
       const std::string below = slash == std::string::npos ? rest : rest.substr(0, slash);
       if (below.empty()) break;
-      if (::mkdir((making + below).c_str(), 0777) != 0)
+      if (::mkdir((making + below).c_str(), 0777) != 0) {
+        if (errno == ENOENT) {
+          moved_away = true;
+          break;
+        }
         return drop(cannot_export(folder, cannot_make(errno, parent_of(top + below))));
+      }
       made_here.insert(made_here.begin(), making + below);
       made_there.insert(made_there.begin(), top + below);
       if (slash == std::string::npos) break;
     }
+    if (moved_away) {
+      drop(std::nullopt);
+      continue;
+    }
     if (g_folder_made_hook != nullptr) g_folder_made_hook(dir);
     Folder_Lock inner;
-    if (std::optional<std::string> error = hold_existing(folder, making + rest, &inner, &vanished)) return drop(error);
+    if (std::optional<std::string> error = hold_existing(folder, making + rest, &inner, &vanished)) {
+      drop(error);
+      if (vanished) continue;
+      return error;
+    }
     inner.made = made_here;
     keep_if_exported(lock, inner);
     int moved = 0;
@@ -980,6 +997,7 @@ std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lo
       raced.insert(raced.begin(), top);
       continue;
     }
+    if (moved == ENOENT) continue;  // moved away with the folder above
     // A file system that renames no folders: the folders are made where they
     // go, each one this job made by its own call.
     std::vector<std::string> made;
@@ -1006,15 +1024,22 @@ std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lo
   return cannot_export(folder, "its folders keep changing");
 }
 
-// Whether the folder holds nothing but `only` (and the lock's temporaries);
-// a folder that is gone holds nothing.
+// Whether `name` is a folder being made ("<base>.<16 hex digits>.making").
+bool is_some_making_name(std::string_view name) {
+  constexpr std::string_view SUFFIX = ".making";
+  if (name.size() < 2 + 16 + SUFFIX.size() || !name.ends_with(SUFFIX)) return false;
+  return is_making_name(name, name.substr(0, name.size() - SUFFIX.size() - 17));
+}
+
+// Whether the folder holds nothing but `only`, the lock's temporaries and
+// folders other jobs are making in it; a folder that is gone holds nothing.
 bool holds_only(const std::string& folder, std::string_view only) {
   DIR* d = ::opendir(folder.c_str());
   if (d == nullptr) return errno == ENOENT;
   bool alone = true;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || name == only || is_lock_temporary(name)) continue;
+    if (name == "." || name == ".." || name == only || is_lock_temporary(name) || is_some_making_name(name)) continue;
     alone = false;
     break;
   }
@@ -1022,42 +1047,42 @@ bool holds_only(const std::string& folder, std::string_view only) {
   return alone;
 }
 
-// Whether `name` is a folder being made ("<base>.<16 hex digits>.making")
-// by a process that runs.
-bool made_by_one_that_runs(std::string_view name) {
-  constexpr std::string_view SUFFIX = ".making";
-  if (name.size() < 1 + 16 + SUFFIX.size() || !name.ends_with(SUFFIX)) return false;
-  const std::string_view base = name.substr(0, name.size() - SUFFIX.size() - 17);
-  if (!is_making_name(name, base)) return false;
-  const pid_t maker = maker_of(name, base);
-  return maker > 0 && (::kill(maker, 0) == 0 || errno == EPERM);
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A job that looked this hold's folders up while another hold let go of
-// them may be making its own inside one of them under a making name, which
-// it can only give the name of a folder of this hold once that folder has
-// gone. Were this hold to remove its folders one by one around it, that
-// job would then hold the folder inside an outer one that nobody removes.
-// While the hold is still in place such a making fails and goes at once:
-// it is waited for, a bounded while, so that the folders go whole.
-void wait_for_makers_in(const std::vector<std::string>& levels) {
-  constexpr int PAUSES = 2000;
-  for (int pause = 0; pause < PAUSES; ++pause) {
-    bool making = false;
-    for (const std::string& level : levels) {
-      DIR* d = ::opendir(level.c_str());
-      if (d == nullptr) continue;
-      while (const dirent* e = ::readdir(d))
-        if (made_by_one_that_runs(e->d_name)) {
-          making = true;
-          break;
-        }
-      ::closedir(d);
-      if (making) break;
-    }
-    if (!making) return;
-    pause_a_millisecond();
+// Removes a folder another job was making, which its maker can no longer
+// reach by its name: its folders and the lock's names in them, nothing else
+// (a file stays, and so do the folders that hold it).
+void remove_making(const std::string& folder, int depth = 0) {
+  constexpr int DEEPEST = 256;
+  if (depth > DEEPEST) return;
+  remove_lock_names(folder, true);
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> below;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != ".." && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN))
+      below.push_back(fmt::format("{}/{}", folder, name));
   }
+  ::closedir(d);
+  for (const std::string& level : below)
+    if (is_folder(level)) remove_making(level, depth + 1);
+  ::rmdir(folder.c_str());
+}
+
+// Removes the folders other jobs are making in `folder`.
+void remove_makings_in(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> makings;
+  while (const dirent* e = ::readdir(d))
+    if (is_some_making_name(e->d_name)) makings.push_back(fmt::format("{}/{}", folder, e->d_name));
+  ::closedir(d);
+  for (const std::string& making : makings)
+    if (is_folder(making)) remove_making(making);
 }
 
 }  // namespace
@@ -1069,10 +1094,12 @@ void unlock_folder(Folder_Lock* lock) {
   // They go from the outermost, moved aside at once under a name of its own
   // while the lock is still in place, so that no job sees a folder of this
   // one's half gone and makes its own inside it, which would keep the
-  // outer folder here after both ended.
+  // outer folder here after both ended. A folder another job is making in
+  // them counts for nothing: it moves aside with them, where its maker can
+  // no longer reach it by its name and starts again, and it is removed
+  // with them.
   bool gone = false;
   if (ours && !lock->made.empty()) {
-    wait_for_makers_in(lock->made);
     bool unused = holds_only(lock->made.front(), EXPORT_LOCK_NAME);
     for (size_t i = 1; unused && i < lock->made.size(); ++i)
       unused = holds_only(lock->made[i], base_of(lock->made[i - 1]));
@@ -1082,10 +1109,11 @@ void unlock_folder(Folder_Lock* lock) {
       std::vector<std::string> levels;
       for (const std::string& level : lock->made) levels.push_back(aside + level.substr(top.size()));
       // A job that looked the folder up before it moved may still make its
-      // lock's temporary in it; it finds its name gone and draws again, and
-      // its temporary is removed here on the next round. Anything else
-      // that came in stays where it was.
+      // lock's temporary or its making in it; it finds its name gone and
+      // draws again or starts again, and what it made is removed here on the
+      // next round. Anything else that came in stays where it was.
       for (int round = 0; round < 1000 && !gone; ++round) {
+        for (const std::string& level : levels) remove_makings_in(level);
         remove_lock_names(levels.front(), true);
         remove_levels(levels);
         gone = ::access(aside.c_str(), F_OK) != 0;

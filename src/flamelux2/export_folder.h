@@ -77,7 +77,9 @@ extern void (*g_folder_made_hook)(std::string_view folder);
 std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock);
 // Removes the lock file and lets the folder go, and the folders the lock made
 // when nothing was written into them (moved aside whole first, so that no job
-// finds them half removed and makes its own inside); nothing when none is held.
+// finds them half removed and makes its own inside; a folder another job is
+// making inside them goes with them, and that job starts again); nothing when
+// none is held.
 void unlock_folder(Folder_Lock* lock);
 
 // The name of the takeover claim of the stale lock file open as `stale`

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1246,6 +1247,52 @@ TEST_F(Cmdline_Export, ADiskThatCannotTakeTheFolderIsSaidAndLeavesNothing) {
     for (const std::optional<std::string>& error : jobs_at_once(out, 10))
       EXPECT_EQ(error.value_or("held"), "Cannot export into " + out + ": " + c.reason);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mount_point), {}), 1);  // the filler alone
+  }
+}
+
+// A holder that lets go while another job is making its own folder inside
+// the holder's folders (its making named, its lock not yet taken): the
+// other job holds its folder all the same, and once it lets go too nothing
+// is left; where the holder wrote into its folder, that stays, and the
+// other's folder still goes.
+TEST_F(Cmdline_Export, AHolderLettingGoWhileAnotherMakesInsideItsFoldersLeavesNothing) {
+  struct Case {
+    const char* other;  // the other job's folder, below the holder's parent
+    bool written;       // the holder wrote a file into its folder
+  };
+  const Case cases[] = {
+      {"/new/other", false},
+      {"/new/deeper/other", false},
+      {"/new/deeper/out/inner", false},
+      {"/new/other", true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.other) + (c.written ? ", written" : ""));
+    static Folder_Lock holder;
+    const std::string parent = dir + "/inside" + std::to_string(round++);
+    std::filesystem::create_directories(parent);
+    const std::string held = parent + "/new/deeper/out", other_folder = parent + c.other;
+    ASSERT_EQ(lock_folder(held, &holder), std::nullopt);
+    if (c.written) std::ofstream(held + "/frame.png") << "x";
+    g_folder_made_hook = [](std::string_view) {
+      g_folder_made_hook = nullptr;
+      unlock_folder(&holder);
+    };
+    Folder_Lock other;
+    const std::optional<std::string> error = lock_folder(other_folder, &other);
+    g_folder_made_hook = nullptr;
+    ASSERT_EQ(error, std::nullopt) << *error;
+    EXPECT_EQ(holder.fd, -1) << "the holder did not let go";
+    EXPECT_TRUE(std::filesystem::is_regular_file(other_folder + "/" + std::string(EXPORT_LOCK_NAME)));
+    unlock_folder(&other);
+    EXPECT_FALSE(std::filesystem::exists(other_folder));
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(parent)) left.insert(entry.path().string());
+    const std::set<std::string> kept =
+        c.written ? std::set<std::string>{parent + "/new", parent + "/new/deeper", held, held + "/frame.png"}
+                  : std::set<std::string>{};
+    EXPECT_EQ(left, kept);
   }
 }
 
