@@ -18,8 +18,10 @@
 #include "flamelux2/export_progress.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/nodes/file_names.h"
+#include "flamelux2/nodes/graph_errors.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
+#include "flamelux2/simulator_shapes.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_commands.h"
 #include "graph/node.h"
@@ -300,6 +302,19 @@ std::optional<std::string> unnamed_post_export_command_refusal(std::string_view 
       "Post-export command {} was not performed: there is no command of that name; the export was "
       "not started",
       command);
+}
+
+std::optional<std::string> graph_errors_refusal(const graph::Graph_Context* graph) {
+  std::vector<const graph::Node*> about;
+  const nodes::Graph_Errors errors = nodes::get_all_graph_errors(graph, false, context().temp_allocator(), &about);
+  if (errors.empty()) return std::nullopt;
+  std::string listed;
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) listed += "; ";
+    if (about[i] != nullptr) listed += shape_owner_name(*about[i]) + ": ";
+    listed += errors[i];
+  }
+  return fmt::format("the graph cannot render ({})", listed);
 }
 
 void refuse_unnamed_post_export_command(Args args) {

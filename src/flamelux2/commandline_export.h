@@ -8,7 +8,8 @@
 // whose command failed, 1 otherwise, so scripts can trust it. Nobody is there
 // to answer the start's questions (files would be overwritten, the looping
 // does not fit): each ends the run with status 1, the question and what
-// answers it beforehand on standard error.
+// answers it beforehand on standard error. Nor is anybody there to mend a
+// graph that cannot render: its export is refused, naming what is wrong.
 #include <cstdint>
 #include <optional>
 #include <source_location>
@@ -22,6 +23,7 @@
 #include "qts/runtime.h"
 
 namespace graph {
+struct Graph_Context;
 struct Node;
 }
 
@@ -62,6 +64,10 @@ inline constexpr int POST_EXPORT_FAILED_STATUS = 3;
 // command of the program), for a refusal before anything is exported; none
 // for a command that can, or a shell command.
 std::optional<std::string> unnamed_post_export_command_refusal(std::string_view command);
+// Why an unattended export of `graph` cannot start, when the graph lacks
+// what a render needs (its export would never get a frame): each error,
+// after the node it is about where there is one ("the Shading node 7: ...").
+std::optional<std::string> graph_errors_refusal(const graph::Graph_Context* graph);
 // A command-line export whose stored "$name" post-export command names no
 // command is refused at once, with POST_EXPORT_FAILED_STATUS: before its
 // folder, window and GPU programs.

@@ -430,7 +430,15 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
   nodes::Node_Simulation* simulation = the_simulation_node();
   if (simulation == nullptr) return silent_refusal(state, "the project needs exactly one enabled Simulation node");
 
-  // 9. The simulation's looping against the export's frames.
+  // 9. A graph that cannot render would hold its export at the first frame
+  // for ever. The window lists what is wrong over its viewport, where a user
+  // mends it and cancels; nobody is there to do either for an unattended
+  // export, which is refused instead.
+  if (state->unattended)
+    if (const std::optional<std::string> refusal = graph_errors_refusal(current_project->graph))
+      return silent_refusal(state, *refusal);
+
+  // 10. The simulation's looping against the export's frames.
   if (simulation->looping_mode != Simulation_Looping_Mode::No_Looping) {
     if (nodes.size() > 1) {
       const Export_Frame_Range head = export_frame_range(nodes[0], Simulation_Looping_Mode::No_Looping);
@@ -453,7 +461,7 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
   }
   apply_loop_region(simulation, range_first, range_last);
 
-  // 10. Everything checked: start.
+  // 11. Everything checked: start.
   export_setup(state, nodes, start_time);
 }
 

@@ -136,7 +136,7 @@ void main() {
   // 11. After the window.
   log_content_scale();
   set_window_icon(app);
-  if (!accept_graphics_card()) early_exit(1);
+  if (!accept_graphics_card(args_export(args))) early_exit(1);
   load_preferences(app);
   choose_dialog_provider(&qio::g_ctx);
   log_startup_milestone("preferences");

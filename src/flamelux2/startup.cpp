@@ -414,11 +414,19 @@ void set_window_icon(qui_sdl::App* app) {
   qio::call_remove(fs->mem_mount, *name);  // a link the reader never opened
 }
 
-bool accept_graphics_card() {
+bool accept_graphics_card(bool unattended) {
   auto gl_string = startup_hooks.gl_string != nullptr ? startup_hooks.gl_string : driver_gl_string;
   const std::string vendor = lower(gl_string(false));
   const std::string renderer = lower(gl_string(true));
   if (vendor.find("intel") == std::string::npos && renderer.find("intel") == std::string::npos) return true;
+  // The job was started to run on this machine: it goes on, and its output
+  // says why it may not get far.
+  if (unattended) {
+    report_console_line(STDERR_FILENO, Log_Level::WARNING,
+                        "Intel integrated graphics detected: this may cause the program to crash, be unresponsive "
+                        "or not work at all; the export goes on");
+    return true;
+  }
   const qui_sdl::Message_Box_Button answer = startup_hooks.message_box(
       "Flamelux - Integrated Graphics Card Detected",
       "We have detected that you are using Intel integrated graphics.\nThis may cause the program to crash, be "

@@ -132,8 +132,10 @@ void fit_software_renderer_to_process_limit();
 // is not four bytes a pixel is not used.
 void set_window_icon(qui_sdl::App* app);
 // Asks whether to go on when the vendor or renderer names an Intel chip (any
-// letter case); false only when the answer is No.
-bool accept_graphics_card();
+// letter case); false only when the answer is No. An unattended run (a
+// command-line export) asks nobody: it goes on, with a warning on standard
+// error.
+bool accept_graphics_card(bool unattended);
 // Layout defaults, then "exe://config.ini" (`show_startup` as the file says,
 // false without one; a first start, or the first of a new version, shows
 // the release notes); installs the SDL window hooks and hands the UI its

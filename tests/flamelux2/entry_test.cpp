@@ -887,6 +887,7 @@ struct Small_Project {
   int image_size = 64;   // the Render node's square sprite
   double grid_side = 0;  // the grid as the file holds it, on every axis; 0: 32 x 32 x 64
   double solver_counts = 0;  // every count of the pressure solver; 0: the default project's
+  bool lights_linked = true;  // false: the Shading node (labelled "Key shading") has no light
 };
 
 // The built-in default project at a quarter of its resolution (same
@@ -946,6 +947,13 @@ void write(const fs::path& path, const Small_Project& options) {
   particles->num_frames.value = options.particle_frames;
   particles->stride_frames.value = 1;
   emitter->on = particle_emitter->on = options.emitters;
+  if (!options.lights_linked) {
+    graph::Node* shading = first_of(p, graph::type_of<nodes::Node_Shading>());
+    ASSERT_NE(shading, nullptr);
+    shading->label = "Key shading";
+    for (graph::Input_Pin* in : shading->inputs)
+      if (in->info->label == "Lights") graph::unlink_pin_links(in);
+  }
   EXPECT_TRUE(flamelux2::dump_project(p, path.string()));
   flamelux2::delete_project(p);
 }
@@ -1261,7 +1269,8 @@ TEST_F(App_Process, CommandLineExportRendersTheFire) {
 // them, and the executable does not even hold their names.
 TEST_F(App_Process, TheShippedProgramIgnoresTheTestHooksVariables) {
   const std::vector<std::string> hooks{std::string(program_test_hooks::FORCE_FATAL_ERROR_VARIABLE),
-                                       std::string(program_test_hooks::HOLD_CAPTURE_FOR_STOP_VARIABLE)};
+                                       std::string(program_test_hooks::HOLD_CAPTURE_FOR_STOP_VARIABLE),
+                                       std::string(program_test_hooks::GL_NAME_VARIABLE)};
   const std::string program = read_text(exe_dir / "flamelux");
   for (const std::string& name : hooks) EXPECT_FALSE(contains(program, name)) << name;
   const fs::path project = exe_dir / "small.flare";
@@ -1269,13 +1278,14 @@ TEST_F(App_Process, TheShippedProgramIgnoresTheTestHooksVariables) {
   std::ofstream(exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
   const fs::path out = root / "out";
   const pid_t pid = installation->start({"--nosplash", "--export", out.string(), project.string()}, false, false,
-                                        {hooks[0] + "=1", hooks[1] + "=1"});
+                                        {hooks[0] + "=1", hooks[1] + "=1", hooks[2] + "=Intel"});
   EXPECT_EQ(wait_for(pid), 0) << output();
   for (const char* file : {"ExportImage_0/output_00000.png", "ExportVdb_1/output_00000.vdb",
                            "ExportParticles_2/output_00000.abc"})
     EXPECT_TRUE(fs::exists(out / file)) << file << "\n" << output();
   EXPECT_FALSE(contains(output(), "forced by")) << output();
   EXPECT_FALSE(contains(output(), "waits for a stop")) << output();
+  EXPECT_FALSE(contains(output(), "Intel integrated graphics")) << output();
 }
 
 // A frame's volume and particles are those it simulated, whatever captures
@@ -1407,6 +1417,56 @@ TEST_F(App_Process, CommandLineExportFailuresEndWithTheirReason) {
     EXPECT_TRUE(contains(out, cases[i].reason)) << out;
     // However the run ended, it lets its folder go.
     EXPECT_FALSE(fs::exists(runs[i]->exe_dir / "out" / ".export.lock")) << out;
+  }
+}
+
+// What a window would ask or show a user is answered for a job by nobody:
+// the job ends by itself, with status 1 and a line that names what is wrong
+// where nothing can run, and goes on past a warning where it can.
+TEST_F(App_Process, CommandLineExportAsksNobodyAndEndsByItself) {
+  struct Case {
+    const char* name;
+    std::string mode;
+    export_run::Small_Project project;
+    std::vector<std::string> env;
+    std::vector<std::string> lines;
+  };
+  const std::string no_light =
+      "\"Key shading\": Connect a lighting node to the \"Shading\" node)";
+  const std::vector<Case> cases = {
+      {"no light linked", "--export", {.lights_linked = false}, {}, {"Cannot export: the graph cannot render (the ", no_light, "The export did not complete"}},
+      // The volumes need no light, but nothing of the graph is simulated
+      // while it cannot render.
+      {"no light linked, volumes alone", "--export-vdb", {.lights_linked = false}, {}, {"Cannot export: the graph cannot render (the ", no_light}},
+      // The question would wait in a box of its own before the first frame.
+      {"Intel graphics", "--export-vdb", {.lights_linked = false}, {std::string(program_test_hooks::GL_NAME_VARIABLE) + "=Mesa Intel(R) UHD Graphics 620"},
+       {"Intel integrated graphics detected: this may cause the program to crash, be unresponsive or not work at all; the export goes on",
+        "Cannot export: the graph cannot render"}},
+  };
+  std::vector<std::optional<Installation>> runs(cases.size());
+  std::vector<int> status(cases.size(), -2);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs[i].emplace(root / std::to_string(i), Installation::Program::Test);
+    export_run::write(runs[i]->exe_dir / "small.flare", cases[i].project);
+    std::ofstream(runs[i]->exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  }
+  in_parallel(cases.size(), [&](size_t i) {
+    Installation& r = *runs[i];
+    status[i] = Installation::wait_for(r.start(
+        {"--nosplash", cases[i].mode, (r.exe_dir / "out").string(), (r.exe_dir / "small.flare").string()}, false,
+        false, cases[i].env));
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string out = runs[i]->output();
+    EXPECT_EQ(status[i], 1) << out;
+    expect_in_order(out, cases[i].lines);
+    // Refused before its first frame: no file written.
+    const fs::path folder = runs[i]->exe_dir / "out";
+    if (!fs::exists(folder)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      EXPECT_FALSE(e.is_regular_file() && e.path().filename().string().starts_with("output_")) << e.path();
+    }
   }
 }
 

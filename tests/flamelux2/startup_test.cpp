@@ -672,25 +672,32 @@ TEST(GraphicsCard, IntelAsksAndOnlyNoStops) {
   };
   struct Case {
     std::string vendor, renderer;
+    bool unattended;
     A answer;
-    bool asked, go_on;
+    bool asked, go_on, warned;
   };
   const Case cases[] = {
-      {"Intel", "Mesa Intel(R) UHD Graphics 620", A::No, true, false},
-      {"Mesa", "mesa INTEL(r) uhd graphics 620", A::Yes, true, true},
-      {"INTEL Open Source", "", A::Unknown, true, true},
-      {"NVIDIA Corporation", "NVIDIA GeForce RTX 3060/PCIe/SSE2", A::No, false, true},
-      {"", "", A::No, false, true},
+      {"Intel", "Mesa Intel(R) UHD Graphics 620", false, A::No, true, false, false},
+      {"Mesa", "mesa INTEL(r) uhd graphics 620", false, A::Yes, true, true, false},
+      {"INTEL Open Source", "", false, A::Unknown, true, true, false},
+      {"NVIDIA Corporation", "NVIDIA GeForce RTX 3060/PCIe/SSE2", false, A::No, false, true, false},
+      {"", "", false, A::No, false, true, false},
+      // Nobody answers for a job: it goes on, saying why it may fail.
+      {"Intel", "Mesa Intel(R) UHD Graphics 620", true, A::No, false, true, true},
+      {"NVIDIA Corporation", "NVIDIA GeForce RTX 3060/PCIe/SSE2", true, A::No, false, true, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.renderer + (c.unattended ? " (unattended)" : ""));
     g_vendor = c.vendor;
     g_renderer = c.renderer;
     g_answer = c.answer;
     g_asked.clear();
-    EXPECT_EQ(accept_graphics_card(), c.go_on) << c.renderer;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(accept_graphics_card(c.unattended), c.go_on);
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_asked, c.asked ? std::vector<std::string>{"Flamelux - Integrated Graphics Card Detected"}
-                               : std::vector<std::string>{})
-        << c.renderer;
+                               : std::vector<std::string>{});
+    EXPECT_EQ(err.find("Intel integrated graphics detected") != std::string::npos, c.warned) << err;
   }
   startup_hooks = saved;
 }

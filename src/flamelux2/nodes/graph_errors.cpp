@@ -32,15 +32,18 @@ bool linked(const graph::Node* a, const graph::Node* b) {
 
 }  // namespace
 
-Graph_Errors get_all_graph_errors(const graph::Graph_Context* graph, bool hints, Allocator allocator) {
+Graph_Errors get_all_graph_errors(const graph::Graph_Context* graph, bool hints, Allocator allocator,
+                                  std::vector<const graph::Node*>* concerned) {
   using graph::type_of;
   Graph_Errors errors{Std_Allocator<std::string_view>(allocator)};
   graph::Node* s = unique_node(graph, type_of<Node_Simulation>());
   graph::Node* v = unique_node(graph, type_of<Node_Volume>());
   graph::Node* c = unique_node(graph, type_of<Node_Scene>());
   graph::Node* h = unique_node(graph, type_of<Node_Shading>());
-  auto add = [&](std::string_view instruction, std::string_view statement) {
+  if (concerned) concerned->clear();
+  auto add = [&](std::string_view instruction, std::string_view statement, const graph::Node* about = nullptr) {
     errors.push_back(hints ? instruction : statement);
+    if (concerned) concerned->push_back(about);
   };
   if (!s) add("Create a \"Simulation\" node", "No \"Simulation\" node");
   if (!c) add("Create a \"Scene\" node", "No \"Scene\" node");
@@ -49,14 +52,15 @@ Graph_Errors get_all_graph_errors(const graph::Graph_Context* graph, bool hints,
   bool path_b = s && c && linked(s, c);
   if (!path_a && !path_b)
     add("Connect either \"Volume\" or \"Particles\" pins of the \"Scene\" node",
-        "No \"Volume\" no \"Particles\" connected to \"Scene\"");
+        "No \"Volume\" no \"Particles\" connected to \"Scene\"", c);
   if (!c || !h || !linked(c, h))
-    add("Connect the \"Scene\" node to the \"Shading\" node", "\"Scene\" node not connected to \"Shading\"");
+    add("Connect the \"Scene\" node to the \"Shading\" node", "\"Scene\" node not connected to \"Shading\"",
+        c ? c : h);
   if (h) {
     for (graph::Input_Pin* in : h->inputs) {
       if (in->info->label != "Lights") continue;
       if (in->inputs.empty())
-        add("Connect a lighting node to the \"Shading\" node", "Connect a lighting node to the \"Shading\" node");
+        add("Connect a lighting node to the \"Shading\" node", "Connect a lighting node to the \"Shading\" node", h);
       break;
     }
   }

@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "export_fixture.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_folder.h"
@@ -351,6 +353,60 @@ TEST_F(Export_Start, NothingOrNoSingleSimulationStartsNothingSilently) {
   simulation->disabled = true;  // one enabled again
   start({p});
   EXPECT_TRUE(export_state.running);
+}
+
+// A graph that lacks what a render needs never gets a frame of its export.
+// The window lists what is wrong over its viewport and its export starts as
+// before (the user mends the graph or cancels); an unattended export is
+// refused without a dialog, naming each error and the node it is about.
+TEST_F(Export_Start, AGraphThatCannotRenderRefusesOnlyAnUnattendedExport) {
+  volume_textures();
+  EXPECT_TRUE(link_any(simulation, volume));
+  EXPECT_TRUE(link_any(volume, scene_node));
+  auto* shading = add<nodes::Node_Shading>();
+  shading->label = "Key";
+  EXPECT_TRUE(link_any(scene_node, shading) || link_any(shading, scene_node));
+  auto* light = add<nodes::Node_Light_Point>();
+  EXPECT_TRUE(link_any(light, shading));
+  nodes::Node_Export_VDB* v = vdb(0, 2);
+  const std::string named_shading = fmt::format("the {} node {} \"Key\": ", shading->info->label, shading->id);
+  const std::string named_scene = fmt::format("the {} node {}: ", scene_node->info->label, scene_node->id);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string refusal;  // empty: the export starts
+  };
+  const Case cases[] = {
+      {"whole", [] {}, ""},
+      {"no light",
+       [&] {
+         for (graph::Input_Pin* in : shading->inputs)
+           if (in->info->label == "Lights") graph::unlink_pin_links(in);
+       },
+       "Cannot export: the graph cannot render (" + named_shading + "Connect a lighting node to the \"Shading\" node)"},
+      {"no Shading node",
+       [&] { graph::remove_node(scene->project->graph, shading); },
+       "Cannot export: the graph cannot render (No \"Shading\" node; " + named_scene +
+           "\"Scene\" node not connected to \"Shading\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    for (const bool unattended : {false, true}) {
+      SCOPED_TRACE(unattended);
+      export_cancel(&export_state);
+      export_state = Export_State{};
+      export_state.unattended = unattended;
+      dialog_box = {};
+      start({v});
+      const bool refused = unattended && !c.refusal.empty();
+      EXPECT_EQ(export_state.running, !refused);
+      EXPECT_FALSE(dialog_box.show);
+      EXPECT_EQ(export_state.last_failure, refused ? c.refusal : "");
+      EXPECT_EQ(export_state.last_outcome, refused ? Export_Outcome::Failed : Export_Outcome::None);
+    }
+  }
 }
 
 // One rule for every kind: volumes and particle caches alike are asked about
