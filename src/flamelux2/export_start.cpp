@@ -76,6 +76,15 @@ void export_error_dialog(Export_State* state, std::string_view message, std::str
 
 namespace {
 
+// A start while an export runs would take over that export's node lists,
+// groups and textures half-way (the textures it made would be lost): the
+// running export goes on as it was, its outcome untouched.
+bool busy_with_another_export(const Export_State* state) {
+  if (!state->running) return false;
+  qlog::info("Export start ignored: an export is already running");
+  return true;
+}
+
 // A start that ends without a question or a dialog: nothing ran.
 void silent_refusal(Export_State* state, std::string_view why) {
   state->last_outcome = Export_Outcome::Failed;
@@ -341,8 +350,8 @@ bool export_setup(Export_State* state, std::span<graph::Node* const> nodes, doub
 
 void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping, bool check_overwrite,
                  double start_time) {
-  // 1. Nothing to export.
-  if (nodes.empty()) return;
+  // 1. Nothing to export, or an export already running.
+  if (nodes.empty() || busy_with_another_export(state)) return;
   state->last_outcome = Export_Outcome::None;
   // The edit of the last frames is a step before the export changes the
   // graph (the loop region) and holds the history still while it runs.
@@ -466,6 +475,7 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
 }
 
 void export_init_thumbnail(Export_State* state, graph::Node* node, int64_t row_index, bool fix_looping, double now) {
+  if (busy_with_another_export(state)) return;
   show_home_screen = false;
   auto* render = graph::node_if<nodes::Node_Render>(node);
   if (render == nullptr) return;

@@ -672,15 +672,25 @@ TEST_F(Models_Test, TheOldTransformedVertexBufferGoesBeforeTheNewIsMade) {
   EXPECT_NE(ctx->sim_ctx.ssbo_transformed_vertices, 0u);
 }
 
-// The user's Reimport reads the file again (it may have changed on the
-// disk), whatever another node of the file holds.
+// The user's Reimport reads the file as it is on the disk now, whatever
+// another node of the file holds: even a rewrite that keeps the file's size
+// and modification time (one within the file system's clock step) gives the
+// new bytes, and the other node keeps what it read. (Whether the reader
+// itself runs again for unchanged bytes is the asset manager's affair: a
+// loaded object of the same content still held is shared.)
 TEST_F(Models_Test, TheUsersReimportReadsTheFileAgain) {
+  namespace fs = std::filesystem;
   const std::string file = scene_file(simple_scene(3));
   nodes::Node_Import* first = import_node(file);
   nodes::Node_Import* second = import_node(file);
   ASSERT_TRUE(upload(import(first)));
   ASSERT_TRUE(upload(import(second)));
   EXPECT_EQ(reads_of(file), 1);
+  const fs::file_time_type written = fs::last_write_time(file);
+  const std::string newer = scene_file(simple_scene(7));
+  fs::copy_file(newer, file, fs::copy_options::overwrite_existing);
+  fs::last_write_time(file, written);
+  ASSERT_EQ(fs::file_size(file), fs::file_size(newer));
   const auto saved = std::pair(flamelux2::simulator_context, flamelux2::current_project);
   flamelux2::simulator_context = ctx.get();
   flamelux2::current_project = &project;
@@ -688,8 +698,10 @@ TEST_F(Models_Test, TheUsersReimportReadsTheFileAgain) {
   std::tie(flamelux2::simulator_context, flamelux2::current_project) = saved;
   EXPECT_FALSE(second->asset->shares_read);
   ASSERT_TRUE(upload(second->asset));
-  EXPECT_EQ(reads_of(file), 2);
-  EXPECT_NE(model(second->asset->model_index), nullptr);
+  EXPECT_EQ(reads_of(newer), 1) << "the bytes now in the file";
+  ASSERT_NE(model(second->asset->model_index), nullptr);
+  EXPECT_EQ(model(second->asset->model_index)->vertices, 7);
+  EXPECT_EQ(model(first->asset->model_index)->vertices, 3) << "the other node keeps what it read";
 }
 
 // A node whose file another node was to read reads it itself once that read

@@ -977,4 +977,42 @@ TEST_F(Export_Start, ThumbnailOfANodeWithoutRowsOrWithTwoSimulations) {
   EXPECT_FALSE(dialog_box.show);
 }
 
+// While an export runs, another start (Capture pressed again, a node's
+// Export, a looping question answered late) leaves it as it was: its node,
+// its group, its frames, its start and its textures, which its end frees.
+TEST_F(Export_Start, AStartWhileAnExportRunsLeavesItAsItWas) {
+  nodes::Node_Render* other = render(0, 8);
+  scene->row(other, "beauty", 3);
+  struct Case {
+    const char* what;
+    std::function<void()> second;
+  };
+  const Case cases[] = {
+      {"Capture again", [&] { export_init_thumbnail(&export_state, other, 0, false, 7.0); }},
+      {"a node's Export", [&] { start({other}, false, false); }},
+      {"the looping question answered",
+       [&] {
+         thumbnail_popup_data = Thumbnail_Popup_Data{&export_state, 7.0, other->id, 0};
+         thumbnail_popup_callback(nullptr, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    export_cancel(&export_state);
+    nodes::Node_Render* r = render(0, 4);
+    scene->row(r, "beauty", 3);
+    export_init_thumbnail(&export_state, r, 0, false, 2.0);
+    ASSERT_TRUE(export_state.running);
+    c.second();
+    EXPECT_TRUE(export_state.running);
+    EXPECT_TRUE(export_state.thumbnail);
+    EXPECT_EQ(export_state.image_nodes, std::vector<graph::Node*>{r});
+    EXPECT_EQ(export_state.groups.size(), 1u);
+    EXPECT_EQ(export_state.start_time, 2.0);
+    EXPECT_EQ(export_state.frames_total, 4);
+    EXPECT_EQ(export_state.last_outcome, Export_Outcome::None);
+    EXPECT_FALSE(dialog_box.show);
+  }
+}
+
 }  // namespace
