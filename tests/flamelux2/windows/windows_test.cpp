@@ -1008,8 +1008,10 @@ TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) { menu_bar_check(d
 TEST_F(Windows, MenuBarAtALoadedMachinesPace) { menu_bar_check(display, dir, "_slow", 600); }
 
 // At a loaded machine's pace two key strokes typed quickly fall in one
-// frame: Ctrl+Q asks the quit question, and the Return typed right after it
-// answers it ("Save") in the next frame; neither stroke is lost.
+// frame: Ctrl+Q asks the quit question, and the Return typed right behind it
+// was typed before anyone saw the question, so it answers nothing (the
+// dialog tests show that); a Return pressed at the question answers it
+// ("Save"), and no stroke is lost.
 TEST_F(Windows, KeyStrokesOfOneSlowFrameAreEachPerformed) {
   Live_Program live(display,
                     "FLAMELUX_TEST_FRAME_REST_MS=600 " + program(dir, "menubar", dir, capture("menubar_keys")),
@@ -1019,6 +1021,9 @@ TEST_F(Windows, KeyStrokesOfOneSlowFrameAreEachPerformed) {
   ASSERT_EQ(display.run("xdotool search --name '^Flamelux Windows$' windowfocus --sync"), 0);
   EXPECT_FALSE(fs::exists(dir / "scene.flare"));
   ASSERT_EQ(display.run("xdotool key --delay 40 ctrl+q Return"), 0);
+  ASSERT_TRUE(live.wait_for("dialog Save Project\n")) << live.output();
+  EXPECT_FALSE(has_line(live.output(), "saved")) << live.output();
+  ASSERT_EQ(display.run("xdotool key Return"), 0);
   ASSERT_TRUE(live.wait_for("exit=")) << live.output();
   EXPECT_TRUE(has_line(live.output(), "exit=0")) << live.output();
   EXPECT_TRUE(has_line(live.output(), "saved")) << live.output();
