@@ -122,25 +122,8 @@ class Node_Details : public Project_Test {
         return &t;
     return nullptr;
   }
-  // The pointer comes to rest first, so the widget under it is hovered.
-  void click(qui::Vec2i at) {
-    h.move(at);
-    frame();
-    frame();
-    h.press();
-    frame();
-    h.release();
-    frame();
-    frame();
-  }
-  // Typed into the box being edited, then Return.
-  void enter(std::string_view typed) {
-    h.type(typed);
-    frame();
-    h.tap(qui::Key::Return);
-    frame();
-    frame();
-  }
+  void click(qui::Vec2i at) { h.click_at(at, [&] { frame(); }); }
+  void enter(std::string_view typed) { h.enter(typed, [&] { frame(); }); }
   int64_t index_of(graph::Node* node, std::string_view name) {
     const auto it = node->info->parameter_name_map.find(std::string(name));
     EXPECT_NE(it, node->info->parameter_name_map.end()) << name;

@@ -98,18 +98,7 @@ class Preferences_Window : public Project_Test {
   void frame() {
     h.frame([&] { ui_preferences(h.ctx); });
   }
-  // The pointer comes to rest first, so the widget under it is hovered.
-  // Popups take a frame to size themselves and to be hovered.
-  void click(Vec2i at) {
-    h.move(at);
-    frame();
-    frame();
-    h.press();
-    frame();
-    h.release();
-    frame();
-    frame();
-  }
+  void click(Vec2i at) { h.click_at(at, [&] { frame(); }); }
   const ui_harness::Text_Record* text_containing(std::string_view part) const {
     for (const ui_harness::Text_Record& t : h.texts)
       if (t.text.find(part) != std::string::npos) return &t;
@@ -356,13 +345,7 @@ TEST_F(Preferences_Window, AfterARefusedValueTheBoxesTakeTheirClicksAndValues) {
     const Vec2i l = at(label);
     return Vec2i{l[0] + 300, l[1]};
   };
-  const auto enter = [&](std::string_view typed) {
-    h.type(typed);
-    frame();
-    h.tap(qui::Key::Return);
-    frame();
-    frame();
-  };
+  const auto enter = [&](std::string_view typed) { h.enter(typed, [&] { frame(); }); };
   click(box("Max Undo History"));
   ASSERT_NE(h.ctx->text_edit_state.id, 0u);
   enter("abc");

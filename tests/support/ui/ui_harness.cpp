@@ -104,6 +104,24 @@ void Harness::drop(std::string_view path) {
   events_->push_back({Event::Drop, {}, 0, false, std::string(path), input_time_});
 }
 
+void Harness::click_at(Vec2i at, const std::function<void()>& step) {
+  move(at);
+  step();
+  step();
+  press();
+  step();
+  release();
+  step();
+  step();
+}
+void Harness::enter(std::string_view typed, const std::function<void()>& step) {
+  type(typed);
+  step();
+  tap(qui::Key::Return);
+  step();
+  step();
+}
+
 void Harness::frame(const std::function<void()>& ui, std::optional<double> time) {
   time_ = time ? *time : time_ + 1.0 / 60.0;
   if (queued_) {

@@ -83,6 +83,13 @@ class Harness {
   void tap(qui::Key key) { key_down(key), key_up(key); }
   void type(std::string_view utf8);
   void drop(std::string_view path);
+  // A click at `at` as a user makes it, `step` running one whole frame: the
+  // pointer comes to rest first (two frames, so the widget under it is
+  // hovered and a popup sized), the press and the release each meet a
+  // frame, and two more let what the click opened settle.
+  void click_at(Vec2i at, const std::function<void()>& step);
+  // `typed` into the box being edited, a frame, then Return and two frames.
+  void enter(std::string_view typed, const std::function<void()>& step);
   // The time of the input given after it (queued input only); unset, input
   // is timed by the frame before the one that takes it.
   void at(double time) { input_time_ = time; }
