@@ -326,9 +326,12 @@ bool jpeg_arithmetic_coded(std::span<const uint8_t> d) {
   return false;
 }
 
-// A binary PNM header (P5 grey, P6 RGB) as the decoder reads it: its three
-// numbers (width, height, largest sample value) and where its samples
-// start, right after the one whitespace byte that ends the last number.
+// A binary PNM header (P5 grey, P6 RGB): its three numbers (width, height,
+// largest sample value), with whitespace and comments (from "#" to the end
+// of its line) before and between them, and where its samples start, as
+// netpbm finds it: right after the one byte that ends the last number, or,
+// when a comment ends it ("255#c\n"), right after the comment's line end,
+// since a comment stands for the whitespace byte it begins at.
 struct Pnm_Header {
   bool binary = false;
   bool fits = true;  // every number fits an int, which the decoder accumulates them in unchecked
@@ -362,8 +365,33 @@ Pnm_Header pnm_header(std::span<const uint8_t> d) {
       c = get();
     }
   }
+  if (c == '#')
+    while (!at_end() && c != '\n' && c != '\r') c = get();
   h.samples = next;
   return h;
+}
+
+// The kind of a PNM that is not read, as its refusal names it ("a plain PPM
+// (P3)"): its magic number followed by whitespace or a comment, as netpbm
+// writes them; empty for every other file.
+std::string_view pnm_kind_not_read(std::span<const uint8_t> d) {
+  if (d.size() < 3 || d[0] != 'P') return {};
+  const uint8_t after = d[2];
+  if (after != ' ' && after != '\t' && after != '\n' && after != '\r' && after != '#') return {};
+  switch (d[1]) {
+    case '1':
+      return "a plain PBM (P1)";
+    case '2':
+      return "a plain PGM (P2)";
+    case '3':
+      return "a plain PPM (P3)";
+    case '4':
+      return "a binary PBM (P4)";
+    case '7':
+      return "a PAM (P7)";
+    default:
+      return {};
+  }
 }
 
 // The samples of a binary PNM, read at their largest value as netpbm reads
@@ -888,6 +916,13 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
       length = int(bytes->size());
       break;
     }
+  }
+  if (const std::string_view kind = pnm_kind_not_read(*bytes); !kind.empty()) {
+    qlog::error(
+        "PNM file '{}' is refused: it is {}, which is not read; of the PNM kinds only binary PGM (P5) and "
+        "PPM (P6) are",
+        path, kind);
+    return false;
   }
   const Pnm_Header pnm = pnm_header(*bytes);
   if (!pnm.fits) {
