@@ -702,15 +702,15 @@ TEST(Exr_Reference, B44PartsWithFloatAndIntegerChannelsReadAsOpenExrReadsThem) {
        {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"A", Imf::HALF}, {"id.R", Imf::UINT}},
        {{"main", Image_Format::RGBA_F16, {"R", "G", "B", "A"}}, {"id", Image_Format::R_U32, {"id.R"}}}},
   };
-  // Smooth ramps with a flat corner (which B44A packs in 3 bytes), floats
-  // beyond what a half holds, integers past 2^24.
+  // Smooth ramps with a flat corner (which B44A packs in 3 bytes); floats
+  // and integers beyond what a half holds.
   auto values = [](int w, int h, Imf::PixelType type, int seed) {
     std::vector<float> v(size_t(w * h));
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const float ramp = 0.25f * float(seed) + 0.03f * float(x) - 0.02f * float(y);
         const bool flat = x < 4 && y < 4;
-        v[size_t(y * w + x)] = type == Imf::UINT    ? float(uint32_t(seed) << 24 | uint32_t(y * w + x))
+        v[size_t(y * w + x)] = type == Imf::UINT    ? float(70001 + 3 * (y * w + x) + seed)
                                : type == Imf::FLOAT ? 70000.0f + 1.25f * float(y * w + x) + float(seed)
                                : flat               ? 0.5f
                                                     : ramp;
@@ -757,20 +757,20 @@ TEST(Exr_Reference, B44PartsWithFloatAndIntegerChannelsReadAsOpenExrReadsThem) {
           in.setFrameBuffer(fb);
           in.readPixels(0, h - 1);
           EXPECT_EQ(pixels_of(layer), reference);
-        }
-        // Float and integer channels come back exactly as written.
-        const qam::Image_Layer* last = image->layers.back();
-        const Plane& exact = planes.back().type != Imf::HALF ? planes.back() : planes.front();
-        if (last->format == Image_Format::R_F32) {
-          for (size_t i = 0; i < size_t(w * h); ++i) ASSERT_EQ(f32_at(last, i), exact.values[i]) << i;
-        } else if (last->format == Image_Format::R_U32) {
-          for (size_t i = 0; i < size_t(w * h); ++i) {
-            uint32_t u;
-            std::memcpy(&u, last->pixels.data() + 4 * i, 4);
-            ASSERT_EQ(u, uint32_t(exact.values[i])) << i;
+          // Float and integer channels come back exactly as written.
+          for (size_t k = 0; k < want.channels.size(); ++k) {
+            const Plane& plane =
+                *std::find_if(planes.begin(), planes.end(), [&](const Plane& p) { return p.name == want.channels[k]; });
+            if (plane.type == Imf::HALF) continue;
+            for (size_t i = 0; i < size_t(w * h); ++i) {
+              const size_t at = 4 * (i * want.channels.size() + k);
+              float f;
+              uint32_t u;
+              std::memcpy(&f, layer->pixels.data() + at, 4);
+              std::memcpy(&u, layer->pixels.data() + at, 4);
+              ASSERT_EQ(plane.type == Imf::UINT ? float(u) : f, plane.values[i]) << want.channels[k] << " " << i;
+            }
           }
-        } else {
-          for (size_t i = 0; i < size_t(w * h); ++i) ASSERT_EQ(f32_at(last, 3 * i), exact.values[i]) << i;
         }
         qam::image_free(image, heap);
       }
@@ -1284,7 +1284,6 @@ TEST(Exr_Reference, LuminanceChromaHeaderWithoutPixelsIsRefusedBeforeItsPlanesAr
     // The program's own limit: the layer (1.5 GiB) and its planes fit.
     ASSERT_GE(qam::image_read_byte_limit.load(), uint64_t(4) << 30);
     const uint64_t before = qam::image_read_bytes_allocated;
-
     EXPECT_EQ(read_with(qam::image_read_exr, path), nullptr);
     // The first chunk's own memory, never the layer or its planes.
     EXPECT_LT(qam::image_read_bytes_allocated - before, uint64_t(8) << 20);
