@@ -1379,7 +1379,7 @@ TEST(StbRead, PnmHeaderCommentsReadAsNetpbmReadsThem) {
   }
 }
 
-// The PNM kinds that are not read, as netpbm and PIL write them, are
+// The PNM kinds that are not read, in the forms netpbm and PIL write, are
 // refused naming the file and the kind.
 TEST(StbRead, PnmKindsNotReadAreRefusedByName) {
   struct Case {
