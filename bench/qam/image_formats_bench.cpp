@@ -1,11 +1,12 @@
 // Image format throughput: the octahedral transform on every worker, the own
 // 16-bit PNG encoder and the PNG reader (16-bit, interlaced and not,
-// photograph-like and paletted pictures), EXR write and read, and stb's PNG
-// decoder (also on a file of many empty data chunks). Files live in memory so that the codecs,
-// not the disk, are measured. The PNG encoder
-// and the EXR writer and reader run in interleaved rounds with their
-// references in the same process: libpng at equal settings, OpenEXR's
-// RgbaOutputFile and RgbaInputFile.
+// photograph-like and paletted pictures), EXR write and read, the binary
+// PNM reader, and stb's PNG decoder (also on a file of many empty data
+// chunks). Files live in memory so that the codecs, not the disk, are
+// measured. The PNG encoder, the EXR writer and reader and the PNM reader
+// run in interleaved rounds with their references in the same process:
+// libpng at equal settings, OpenEXR's RgbaOutputFile and RgbaInputFile,
+// netpbm's pnm_readpnm.
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <png.h>
+#include <pnm.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -484,6 +486,55 @@ void BM_StbDecodePng4K(benchmark::State& state) {
   qam::image_free(image, heap);
 }
 BENCHMARK(BM_StbDecodePng4K)->Unit(benchmark::kMillisecond);
+
+// A 3840 x 2160 binary PNM of each kind the reader takes, by argument: 0 grey
+// and 1 RGB of 8-bit samples of largest value 255 (the samples as they are),
+// 2 RGB of largest value 100 (scaled to 8 bits), 3 grey of 16-bit samples of
+// largest value 65535 and 4 RGB of largest value 1023 (scaled to 16 bits).
+// Ours against netpbm's pnm_readpnm of the same bytes.
+void BM_PnmRead(benchmark::State& state) {
+  struct Kind {
+    char magic;
+    int largest;
+  };
+  static constexpr Kind KINDS[] = {{'5', 255}, {'6', 255}, {'6', 100}, {'5', 65535}, {'6', 1023}};
+  const Kind kind = KINDS[state.range(0)];
+  const uint32_t w = 3840, h = 2160;
+  const size_t samples = size_t(w) * h * (kind.magic == '6' ? 3 : 1);
+  const std::string head = fmt::format("P{}\n{} {}\n{}\n", kind.magic, w, h, kind.largest);
+  Memory memory;
+  memory.file.bytes.assign(head.begin(), head.end());
+  for (size_t i = 0; i < samples; ++i) {
+    const uint32_t v = uint32_t(i * 2654435761u >> 7) % uint32_t(kind.largest + 1);
+    if (kind.largest > 255) memory.file.bytes.push_back(uint8_t(v >> 8));
+    memory.file.bytes.push_back(uint8_t(v));
+  }
+  memory.file.length = memory.file.bytes.size();
+  auto ours = [&] {
+    qam::Image* back = memory.read(qam::image_read_stb);
+    if (!back) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back);
+    qam::image_free(back, heap);
+  };
+  static const bool netpbm_ready = [] {
+    pm_init("bench_qam_image_formats", 0);
+    return true;
+  }();
+  benchmark::DoNotOptimize(netpbm_ready);
+  auto netpbm = [&] {
+    FILE* f = fmemopen(memory.file.bytes.data(), memory.file.bytes.size(), "rb");
+    int cols = 0, rows = 0, format = 0;
+    xelval largest = 0;
+    xel** pixels = pnm_readpnm(f, &cols, &rows, &largest, &format);
+    benchmark::DoNotOptimize(pixels);
+    pnm_freearray(pixels, rows);
+    fclose(f);
+  };
+  interleaved(state, ours, netpbm);
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(w) * h * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PnmRead)->DenseRange(0, 4)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A 4096 x 2048 RGBA 16-bit PNG written by libpng (argument 1: interlaced),
 // read: its pixels per second, and the most the read held at once beside its

@@ -1267,36 +1267,12 @@ bool plan_parts(exr_context_t ctx, const Image& image, bool part_per_layer, std:
   return !parts->empty();
 }
 
-// Checks a part before any pixels are made for it: B44 packs only half
-// channels (the core library decodes the others wrongly), and every chunk
-// of the data window must be listed in the chunk table and lie inside the
-// file, so that a header alone cannot make the read allocate its image.
-// What fails refuses the file, or with `leave_out` is said as a warning
-// that the part is left out.
+// Checks a part before any pixels are made for it: every chunk of the data
+// window must be listed in the chunk table and lie inside the file, so that
+// a header alone cannot make the read allocate its image. What fails
+// refuses the file, or with `leave_out` is said as a warning that the part
+// is left out.
 bool part_readable(exr_context_t ctx, int part, std::string_view path, bool leave_out = false) {
-  exr_compression_t compression = EXR_COMPRESSION_NONE;
-  const exr_attr_chlist_t* list = nullptr;
-  if (exr_get_compression(ctx, part, &compression) != EXR_ERR_SUCCESS ||
-      exr_get_channels(ctx, part, &list) != EXR_ERR_SUCCESS)
-    return false;
-  if (compression == EXR_COMPRESSION_B44 || compression == EXR_COMPRESSION_B44A) {
-    for (int i = 0; i < list->num_channels; ++i) {
-      if (list->entries[i].pixel_type != EXR_PIXEL_HALF) {
-        const std::string_view type = list->entries[i].pixel_type == EXR_PIXEL_FLOAT ? "float" : "integer";
-        const std::string_view name(list->entries[i].name.str, size_t(list->entries[i].name.length));
-        if (leave_out)
-          qlog::warn(
-              "EXR file '{}': part {} is left out: it is B44 compressed with the {} channel {}, which is not "
-              "supported",
-              path, part, type, name);
-        else
-          qlog::error(
-              "EXR file '{}' is refused: part {} is B44 compressed with the {} channel {}, which is not supported",
-              path, part, type, name);
-        return false;
-      }
-    }
-  }
   exr_attr_box2i_t window;
   int32_t lines = 0;
   if (exr_get_data_window(ctx, part, &window) != EXR_ERR_SUCCESS ||

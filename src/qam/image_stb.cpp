@@ -326,9 +326,12 @@ bool jpeg_arithmetic_coded(std::span<const uint8_t> d) {
   return false;
 }
 
-// A binary PNM header (P5 grey, P6 RGB) as the decoder reads it: its three
-// numbers (width, height, largest sample value) and where its samples
-// start, right after the one whitespace byte that ends the last number.
+// A binary PNM header (P5 grey, P6 RGB): its three numbers (width, height,
+// largest sample value), with whitespace and comments (from "#" to the end
+// of its line) before and between them, and where its samples start, as
+// netpbm finds it: right after the one byte that ends the last number, or,
+// when a comment ends it ("255#c\n"), right after the comment's line end,
+// since a comment stands for the whitespace byte it begins at.
 struct Pnm_Header {
   bool binary = false;
   bool fits = true;  // every number fits an int, which the decoder accumulates them in unchecked
@@ -362,8 +365,87 @@ Pnm_Header pnm_header(std::span<const uint8_t> d) {
       c = get();
     }
   }
+  if (c == '#')
+    while (!at_end() && c != '\n' && c != '\r') c = get();
   h.samples = next;
   return h;
+}
+
+// The kind of a PNM that is not read, as its refusal names it ("a plain PPM
+// (P3)"): its magic number followed by whitespace or a comment, as netpbm
+// writes them; empty for every other file.
+std::string_view pnm_kind_not_read(std::span<const uint8_t> d) {
+  if (d.size() < 3 || d[0] != 'P') return {};
+  const uint8_t after = d[2];
+  if (after != ' ' && after != '\t' && after != '\n' && after != '\r' && after != '#') return {};
+  switch (d[1]) {
+    case '1':
+      return "a plain PBM (P1)";
+    case '2':
+      return "a plain PGM (P2)";
+    case '3':
+      return "a plain PPM (P3)";
+    case '4':
+      return "a binary PBM (P4)";
+    case '7':
+      return "a PAM (P7)";
+    default:
+      return {};
+  }
+}
+
+// Sample `i` of a binary PNM's samples: a byte, or two, most significant
+// first.
+template <bool WIDE>
+uint32_t pnm_sample(const uint8_t* in, uint64_t i) {
+  if constexpr (WIDE)
+    return uint32_t(in[2 * i]) << 8 | in[2 * i + 1];
+  else
+    return in[i];
+}
+
+// The first of `count` samples that is above `largest`, or `count` when none
+// is (none can be at the top of the range). The largest sample is found in
+// one pass with no branch a sample; only a file that is refused is walked
+// again.
+template <bool WIDE>
+uint64_t pnm_first_above(const uint8_t* in, uint64_t count, uint32_t largest) {
+  if (largest >= (WIDE ? 65535u : 255u)) return count;
+  uint32_t most = 0;
+  for (uint64_t i = 0; i < count; ++i) most = std::max(most, pnm_sample<WIDE>(in, i));
+  if (most <= largest) return count;
+  uint64_t i = 0;
+  while (pnm_sample<WIDE>(in, i) <= largest) ++i;
+  return i;
+}
+
+// Puts `count` samples of at most `largest` into `out` at the layer's range
+// (255, or 65535 as little-endian pairs of bytes): as they are at the top of
+// the range, otherwise each through a table of its scaled value.
+template <bool WIDE>
+void pnm_scale(const uint8_t* in, uint64_t count, uint32_t largest, uint8_t* out) {
+  constexpr uint32_t TOP = WIDE ? 65535 : 255;
+  if (largest == TOP) {
+    if constexpr (WIDE)
+      for (uint64_t i = 0; i < count; ++i) {
+        out[2 * i] = in[2 * i + 1];
+        out[2 * i + 1] = in[2 * i];
+      }
+    else
+      std::memcpy(out, in, size_t(count));
+    return;
+  }
+  std::vector<uint16_t> scaled(size_t(largest) + 1);
+  for (uint32_t v = 0; v <= largest; ++v) scaled[v] = uint16_t((uint64_t(v) * TOP + largest / 2) / largest);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint16_t v = scaled[pnm_sample<WIDE>(in, i)];
+    if constexpr (WIDE) {
+      out[2 * i] = uint8_t(v);
+      out[2 * i + 1] = uint8_t(v >> 8);
+    } else {
+      out[i] = uint8_t(v);
+    }
+  }
 }
 
 // The samples of a binary PNM, read at their largest value as netpbm reads
@@ -380,30 +462,25 @@ Image* read_pnm(std::span<const uint8_t> d, const Pnm_Header& h, std::string_vie
     return nullptr;
   }
   const bool wide = largest > 255;
-  const uint64_t top = wide ? 65535 : 255;
   const uint64_t count = width * height * uint64_t(h.channels);
   const uint64_t bytes = count * (wide ? 2 : 1);
+  const uint8_t* in = d.data() + h.samples;
+  const uint64_t above =
+      wide ? pnm_first_above<true>(in, count, uint32_t(largest)) : pnm_first_above<false>(in, count, uint32_t(largest));
+  if (above < count) {
+    const uint64_t pixel = above / uint64_t(h.channels);
+    qlog::error("PNM file '{}' is refused: its sample {} at pixel ({}, {}) is above its largest value {}", path,
+                wide ? pnm_sample<true>(in, above) : pnm_sample<false>(in, above), pixel % width, pixel / width,
+                largest);
+    return nullptr;
+  }
   auto* pixels = static_cast<uint8_t*>(a.alloc(size_t(bytes)));
   if (pixels == nullptr) return nullptr;
   image_read_bytes_allocated += bytes;
-  const uint8_t* in = d.data() + h.samples;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t v = wide ? uint64_t(in[2 * i]) << 8 | in[2 * i + 1] : in[i];
-    if (v > largest) {
-      const uint64_t pixel = i / uint64_t(h.channels);
-      qlog::error("PNM file '{}' is refused: its sample {} at pixel ({}, {}) is above its largest value {}", path, v,
-                  pixel % width, pixel / width, largest);
-      a.free(pixels, size_t(bytes));
-      return nullptr;
-    }
-    const uint64_t scaled = largest == top ? v : (v * top + largest / 2) / largest;
-    if (wide) {
-      pixels[2 * i] = uint8_t(scaled);  // layers hold 16-bit components little-endian
-      pixels[2 * i + 1] = uint8_t(scaled >> 8);
-    } else {
-      pixels[i] = uint8_t(scaled);
-    }
-  }
+  if (wide)
+    pnm_scale<true>(in, count, uint32_t(largest), pixels);
+  else
+    pnm_scale<false>(in, count, uint32_t(largest), pixels);
   const Image_Format format = wide             ? image_format_with_channels(Image_Component::UNORM16, h.channels)
                               : h.channels == 3 ? Image_Format::SRGB
                                                 : Image_Format::R_UNORM8;
@@ -888,6 +965,13 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
       length = int(bytes->size());
       break;
     }
+  }
+  if (const std::string_view kind = pnm_kind_not_read(*bytes); !kind.empty()) {
+    qlog::error(
+        "PNM file '{}' is refused: it is {}, which is not read; of the PNM kinds only binary PGM (P5) and "
+        "PPM (P6) are",
+        path, kind);
+    return false;
   }
   const Pnm_Header pnm = pnm_header(*bytes);
   if (!pnm.fits) {

@@ -1,13 +1,14 @@
 // EXR files against OpenEXR's C++ interface: parts of different sizes that
-// the library must accept, channel types mixed within a layer, B44 of float
-// channels, luminance/chroma and luminance/alpha files, and files whose
-// headers ask for more pixels than they hold.
+// the library must accept, channel types mixed within a layer, B44 parts
+// with float and integer channels, luminance/chroma and luminance/alpha
+// files, and files whose headers ask for more pixels than they hold.
 #include <Imath/half.h>
 #include <ImfChannelList.h>
 #include <ImfDeepFrameBuffer.h>
 #include <ImfDeepScanLineOutputPart.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <ImfInputPart.h>
 #include <ImfMultiPartInputFile.h>
 #include <ImfMultiPartOutputFile.h>
@@ -76,6 +77,9 @@ void write_planes(const std::string& path, int w, int h, const std::vector<Plane
       if (p.type == Imf::HALF) {
         Imath::half v(p.values[i]);
         std::memcpy(bytes.data() + 2 * i, &v, 2);
+      } else if (p.type == Imf::UINT) {
+        const auto v = uint32_t(p.values[i]);
+        std::memcpy(bytes.data() + 4 * i, &v, 4);
       } else {
         std::memcpy(bytes.data() + 4 * i, &p.values[i], 4);
       }
@@ -671,34 +675,105 @@ TEST(Exr_Reference, PizFilesReadValueExact) {
   }
 }
 
-// B44 packs 4x4 blocks of halves; the core library of this OpenEXR
-// version misreads float channels in such parts, so they are refused, while
-// half channels read as the C++ interface reads them.
-TEST(Exr_Reference, B44OfFloatChannelsIsRefused) {
-  const int w = 16, h = 8;
-  std::vector<float> v(size_t(w * h));
-  for (size_t i = 0; i < v.size(); ++i) v[i] = std::sin(float(i) * 0.1f) * 4.0f;
-  for (Imf::Compression c : {Imf::B44_COMPRESSION, Imf::B44A_COMPRESSION}) {
-    const std::string floats = out_path("b44_float.exr"), halves = out_path("b44_half.exr");
-    write_planes(floats, w, h, {{"R", Imf::FLOAT, v}, {"G", Imf::HALF, v}, {"B", Imf::HALF, v}}, c);
-    vdb_test::Log_Recorder log;
-    EXPECT_EQ(read_with(qam::image_read_exr, floats), nullptr);
-    ASSERT_EQ(log.errors().size(), 1u);
-    EXPECT_EQ(log.errors()[0],
-              "EXR file '" + floats +
-                  "' is refused: part 0 is B44 compressed with the float channel R, which is not supported");
-
-    write_planes(halves, w, h, {{"R", Imf::HALF, v}, {"G", Imf::HALF, v}, {"B", Imf::HALF, v}}, c);
-    std::vector<Imf::Rgba> reference(size_t(w * h));
-    Imf::RgbaInputFile in(halves.c_str());
-    in.setFrameBuffer(reference.data(), 1, size_t(w));
-    in.readPixels(0, h - 1);
-    qam::Image* image = read_with(qam::image_read_exr, halves);
-    ASSERT_NE(image, nullptr);
-    for (size_t i = 0; i < reference.size(); ++i)
-      ASSERT_EQ(f16_at(image->layers[0], 3 * i), float(reference[i].r)) << i;
-    qam::image_free(image, heap);
-  }
+// B44 packs the 4x4 blocks of its half channels and keeps float and
+// integer channels beside them as they are: every channel of such a part
+// reads as OpenEXR's C++ interface reads it (the halves with B44's losses,
+// the others exact). Each picture is read at a size whose chunks pack (13 x
+// 37: two chunks of 32 lines, the second short; 16 x 8) and at one too
+// small to pack, whose chunk is stored as it is (3 x 2).
+TEST(Exr_Reference, B44PartsWithFloatAndIntegerChannelsReadAsOpenExrReadsThem) {
+  struct Layer {
+    const char* name;
+    Image_Format format;
+    std::vector<const char*> channels;  // the file's channel of each component
+  };
+  struct Row {
+    const char* what;
+    std::vector<std::pair<const char*, Imf::PixelType>> channels;
+    std::vector<Layer> layers;
+  } rows[] = {
+      {"half RGB and a float channel of another layer",
+       {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"extra.B", Imf::FLOAT}},
+       {{"main", Image_Format::RGB_F16, {"R", "G", "B"}}, {"extra", Image_Format::R_F32, {"extra.B"}}}},
+      {"a float channel in a layer of halves",
+       {{"R", Imf::FLOAT}, {"G", Imf::HALF}, {"B", Imf::HALF}},
+       {{"main", Image_Format::RGB_F32, {"R", "G", "B"}}}},
+      {"half RGBA and an integer layer",
+       {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"A", Imf::HALF}, {"id.R", Imf::UINT}},
+       {{"main", Image_Format::RGBA_F16, {"R", "G", "B", "A"}}, {"id", Image_Format::R_U32, {"id.R"}}}},
+  };
+  // Smooth ramps with a flat corner (which B44A packs in 3 bytes); floats
+  // and integers beyond what a half holds.
+  auto values = [](int w, int h, Imf::PixelType type, int seed) {
+    std::vector<float> v(size_t(w * h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float ramp = 0.25f * float(seed) + 0.03f * float(x) - 0.02f * float(y);
+        const bool flat = x < 4 && y < 4;
+        v[size_t(y * w + x)] = type == Imf::UINT    ? float(70001 + 3 * (y * w + x) + seed)
+                               : type == Imf::FLOAT ? 70000.0f + 1.25f * float(y * w + x) + float(seed)
+                               : flat               ? 0.5f
+                                                    : ramp;
+      }
+    return v;
+  };
+  const std::pair<int, int> sizes[] = {{13, 37}, {16, 8}, {3, 2}};
+  for (Imf::Compression compression : {Imf::B44_COMPRESSION, Imf::B44A_COMPRESSION})
+    for (const Row& r : rows)
+      for (auto [w, h] : sizes) {
+        SCOPED_TRACE(
+            fmt::format("{}, {}, {} x {}", r.what, compression == Imf::B44_COMPRESSION ? "B44" : "B44A", w, h));
+        std::vector<Plane> planes;
+        for (const auto& [name, type] : r.channels)
+          planes.push_back({name, type, values(w, h, type, int(planes.size()) + 1)});
+        const std::string path = out_path("b44_mixed.exr");
+        write_planes(path, w, h, planes, compression);
+        vdb_test::Log_Recorder log;
+        qam::Image* image = read_with(qam::image_read_exr, path);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(log.errors(), std::vector<std::string>{});
+        EXPECT_EQ(log.at_level(Log_Level::WARNING), std::vector<std::string>{});
+        ASSERT_EQ(image->layers.size(), r.layers.size());
+        for (size_t l = 0; l < r.layers.size(); ++l) {
+          const Layer& want = r.layers[l];
+          const qam::Image_Layer* layer = image->layers[l];
+          SCOPED_TRACE(want.name);
+          EXPECT_EQ(layer->name, want.name);
+          ASSERT_EQ(layer->format, want.format);
+          ASSERT_EQ(layer->size.width, uint32_t(w));
+          ASSERT_EQ(layer->size.height, uint32_t(h));
+          // OpenEXR reads the same channels into pixels of the layer's type.
+          const Imf::PixelType type = want.format == Image_Format::RGB_F16 || want.format == Image_Format::RGBA_F16
+                                          ? Imf::HALF
+                                      : want.format == Image_Format::R_U32 ? Imf::UINT
+                                                                           : Imf::FLOAT;
+          const size_t e = type == Imf::HALF ? 2 : 4, pixel = e * want.channels.size();
+          std::vector<uint8_t> reference(pixel * size_t(w * h));
+          Imf::InputFile in(path.c_str());
+          Imf::FrameBuffer fb;
+          for (size_t k = 0; k < want.channels.size(); ++k)
+            fb.insert(want.channels[k],
+                      Imf::Slice(type, reinterpret_cast<char*>(reference.data() + e * k), pixel, pixel * size_t(w)));
+          in.setFrameBuffer(fb);
+          in.readPixels(0, h - 1);
+          EXPECT_EQ(pixels_of(layer), reference);
+          // Float and integer channels come back exactly as written.
+          for (size_t k = 0; k < want.channels.size(); ++k) {
+            const Plane& plane =
+                *std::find_if(planes.begin(), planes.end(), [&](const Plane& p) { return p.name == want.channels[k]; });
+            if (plane.type == Imf::HALF) continue;
+            for (size_t i = 0; i < size_t(w * h); ++i) {
+              const size_t at = 4 * (i * want.channels.size() + k);
+              float f;
+              uint32_t u;
+              std::memcpy(&f, layer->pixels.data() + at, 4);
+              std::memcpy(&u, layer->pixels.data() + at, 4);
+              ASSERT_EQ(plane.type == Imf::UINT ? float(u) : f, plane.values[i]) << want.channels[k] << " " << i;
+            }
+          }
+        }
+        qam::image_free(image, heap);
+      }
 }
 
 // A plate's pixels: smooth ramps with a saturated block and a hard vertical
@@ -1283,7 +1358,6 @@ TEST(Exr_Reference, PizChunkWithAHuffmanTableRunningPastItsBytesIsRefused) {
 }
 
 }  // namespace
-
 
 // Parts that repeat a layer name read as OpenEXR reads them, each part's
 // channels in that part: the repeated layers are told apart by their part's

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <span>
+#include <sstream>
 
 #include <stb/stb_image.h>
 #include <zlib.h>
@@ -1289,6 +1290,125 @@ TEST(StbRead, PnmSamplesReadAtTheirLargestValue) {
     }
     EXPECT_EQ(int(c.samples.size()), c.w * channels);
     qam::image_free(image, heap);
+  }
+}
+
+// Netpbm's reading of a PNM: its samples scaled to `top` (255 or 65535), or
+// empty with its words in `said` when it refuses the file.
+std::vector<int> netpbm_samples(const std::string& path, int top, std::string* said) {
+  const Run_Result r = run(fmt::format("(pamdepth {} '{}' | pnmtopnm -plain)", top, path));
+  *said = r.output;
+  std::vector<int> numbers;
+  std::istringstream in(r.output);
+  std::string magic;
+  in >> magic;
+  for (int v; in >> v;) numbers.push_back(v);
+  if (r.status != 0 || (magic != "P2" && magic != "P3") || numbers.size() < 3) return {};
+  return {numbers.begin() + 3, numbers.end()};
+}
+
+// Whitespace and comments may stand before and between the header's
+// numbers, and one byte ends the largest value: whitespace, or a comment,
+// which runs to the end of its line (a line feed or a carriage return), the
+// samples starting right after it. Whatever follows that one byte or comment
+// is samples. Each file reads as netpbm reads it.
+TEST(StbRead, PnmHeaderCommentsReadAsNetpbmReadsThem) {
+  struct Case {
+    const char* what;
+    std::string header;
+    int largest;
+    std::vector<int> samples;   // as the file stores them, after the header
+    std::vector<int> expected;  // the layer's components
+  } cases[] = {
+      {"a comment right after the largest value",
+       "P5\n3 2\n255#c\n",
+       255,
+       {10, 60, 99, 140, 200, 255},
+       {10, 60, 99, 140, 200, 255}},
+      {"the same at 16 bits",
+       "P5\n3 2\n1023#c\n",
+       1023,
+       {1023, 512, 0, 1, 700, 99},
+       {65535, 32800, 0, 64, 44843, 6342}},
+      // The carriage return ends the comment: the line feed after it is the
+      // first sample.
+      {"a comment ended by CR LF", "P5\n3 2\n255#c\r", 255, {'\n', 1, 2, 3, 4, 5}, {10, 1, 2, 3, 4, 5}},
+      {"comments between every field, none spaced",
+       "P6#a\n2#b\n1#c\n255#d\n",
+       255,
+       {1, 2, 3, 250, 251, 252},
+       {1, 2, 3, 250, 251, 252}},
+      {"a space ends the largest value, so the comment after it is samples",
+       "P5\n3 2\n255 ",
+       255,
+       {'#', 'c', '\n', 4, 5, 6},
+       {35, 99, 10, 4, 5, 6}},
+      {"a second comment after the largest value is samples",
+       "P5\n3 2\n255#c\n",
+       255,
+       {'#', 'd', '\n', 7, 8, 9},
+       {35, 100, 10, 7, 8, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = out_path("pnm_header_comment.pnm");
+    const bool wide = c.largest > 255;
+    std::vector<uint8_t> file(c.header.begin(), c.header.end());
+    for (int v : c.samples) {
+      if (wide) file.push_back(uint8_t(v >> 8));
+      file.push_back(uint8_t(v));
+    }
+    put_file(path, file);
+    std::string said;
+    EXPECT_EQ(netpbm_samples(path, wide ? 65535 : 255, &said), c.expected) << said;
+    test_support::Log_Recorder log;
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    ASSERT_NE(image, nullptr) << ::testing::PrintToString(log.errors());
+    const qam::Image_Layer* layer = image->layers[0];
+    const bool rgb = c.header[1] == '6';
+    EXPECT_EQ(layer->format, wide ? Image_Format::R_UNORM16 : rgb ? Image_Format::SRGB : Image_Format::R_UNORM8);
+    EXPECT_EQ(layer->size.width, rgb ? 2u : 3u);
+    EXPECT_EQ(layer->size.height, rgb ? 1u : 2u);
+    std::vector<uint8_t> expected;
+    for (int v : c.expected) {
+      expected.push_back(uint8_t(v));
+      if (wide) expected.push_back(uint8_t(v >> 8));
+    }
+    EXPECT_EQ(pixels_of(layer), expected);
+    qam::image_free(image, heap);
+  }
+}
+
+// The PNM kinds that are not read, in the forms netpbm and PIL write, are
+// refused naming the file and the kind.
+TEST(StbRead, PnmKindsNotReadAreRefusedByName) {
+  struct Case {
+    const char* file;
+    std::string bytes;
+    const char* kind;
+  } cases[] = {
+      {"plain.pbm", "P1\n# a comment\n3 1\n1 0 1\n", "a plain PBM (P1)"},
+      {"plain.pgm", "P2\n3 1\n255\n0 128 255\n", "a plain PGM (P2)"},
+      {"plain.ppm", "P3\n1 1\n255\n255 0 0\n", "a plain PPM (P3)"},
+      {"binary.pbm", "P4\n3 1\n\xa0", "a binary PBM (P4)"},
+      {"pil.pbm", "P4\n8 2\n\x0f\xf0", "a binary PBM (P4)"},
+      {"grey.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01\x02", "a PAM (P7)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = out_path(c.file);
+    put_file(path, std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+    // Real files of their kind: netpbm reads each.
+    const Run_Result netpbm = run(fmt::format("pnmtopnm '{}' > /dev/null", path));
+    EXPECT_EQ(netpbm.status, 0) << netpbm.output;
+    test_support::Log_Recorder log;
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    EXPECT_EQ(image, nullptr);
+    if (image != nullptr) qam::image_free(image, heap);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
+                                "PNM file '{}' is refused: it is {}, which is not read; of the PNM kinds only binary "
+                                "PGM (P5) and PPM (P6) are",
+                                path, c.kind)});
   }
 }
 
