@@ -1473,4 +1473,23 @@ TEST(PngRead, PaletteAndTransparencyChunksReadAsLibpngReadsThem) {
   }
 }
 
+// An IDAT chunk of no bytes holds nothing of the picture, and is dropped
+// wherever it stands: before the palette too, where the palette is then
+// found before the image data by the header's reading as by the decoding
+// (the file reads as it does without the empty chunk).
+TEST(PngRead, EmptyImageDataBeforeThePaletteIsDropped) {
+  const std::vector<uint8_t> with =
+      png_of_chunks(8, 3, {{"IDAT0", {}}, {"PLTE", entries(81)}, {"tRNS", alphas(9)}, {"IDAT", {}}});
+  const std::vector<uint8_t> without = png_of_chunks(8, 3, {{"PLTE", entries(81)}, {"tRNS", alphas(9)}, {"IDAT", {}}});
+  const std::string path = out_path("empty_idat_before_plte.png");
+  put_file(path, with);
+  test_support::Log_Recorder log;
+  qam::Image* image = read_with(qam::image_read_stb, path);
+  ASSERT_NE(image, nullptr) << (log.errors().empty() ? "" : log.errors()[0]);
+  EXPECT_EQ(image->layers[0]->format, Image_Format::SRGBA);
+  EXPECT_EQ(pixels_of(image->layers[0]), libpng_run(without, true).pixels);
+  EXPECT_TRUE(log.at_level(Log_Level::WARNING).empty());
+  qam::image_free(image, heap);
+}
+
 }  // namespace
