@@ -524,6 +524,121 @@ struct Png_Chunks {
   size_t dropped = 0;
   std::string dropped_type;
   size_t dropped_at = 0;
+  // The palette and transparency chunks left out as libpng leaves them out
+  // (`Png_Palette_Rules`): how many, and the first one's place and why.
+  size_t ignored = 0;
+  std::string ignored_chunk, ignored_why;  // "tRNS chunk at byte 120", "comes after the image data"
+  // A transparency key beyond the samples' depth, in words, taken at the
+  // depth's bits as libpng takes it; empty when none.
+  std::string key_masked;
+  // Why the palette refuses the file, in words; empty when it does not.
+  std::string palette_refusal;
+};
+
+// Which palette and transparency chunks of a PNG count, as libpng takes
+// them, chunk by chunk in the file's order (their CRCs checked). A paletted
+// picture has one PLTE chunk of 1 to 256 whole entries before its image data
+// (any other refuses the file; one after the data is left out), of which an
+// index of the depth reaches at most 2^depth. A colour picture's suggested
+// palette, and a grey one's, change nothing and are left out. One tRNS chunk
+// before the data counts: for a palette after it and of at most an alpha an
+// entry reached, for grey or RGB a key of one sample a channel, whose bits
+// past the depth do not count. Any other (a second one, one after the data,
+// one of a picture with an alpha channel, one of no alpha or of another
+// length) is left out, so that the decoders never see it.
+class Png_Palette_Rules {
+ public:
+  enum class Verdict : uint8_t { KEEP, LEAVE_OUT, REFUSE };
+  // `ihdr` is the file's first chunk's data when it is IHDR, else empty
+  // (the decoder refuses such a file, and every chunk is kept); a key cut
+  // to the depth is said in `key_masked`.
+  Png_Palette_Rules(std::span<const uint8_t> ihdr, std::string* key_masked) : key_masked_(key_masked) {
+    if (ihdr.size() == 13) depth_ = ihdr[8], colour_ = ihdr[9];
+  }
+  // What to do with the chunk of `type` and `data` at `at` in the file as
+  // it came; a key kept has its samples cut to the depth in `data`. `why`
+  // receives the reason for leaving it out or refusing the file.
+  Verdict judge(std::span<const uint8_t> type, std::span<uint8_t> data, size_t at, std::string* why) {
+    if (colour_ > 6) return Verdict::KEEP;
+    const bool idat = std::memcmp(type.data(), "IDAT", 4) == 0;
+    if (idat && !data_) {
+      data_ = true;
+      if (colour_ == 3 && entries_ == 0) {
+        *why = fmt::format(
+            "its IDAT chunk at byte {} comes before any PLTE chunk, which a paletted picture needs "
+            "before its image data",
+            at);
+        return Verdict::REFUSE;
+      }
+    }
+    if (std::memcmp(type.data(), "PLTE", 4) == 0) return palette(data, at, why);
+    if (std::memcmp(type.data(), "tRNS", 4) == 0) return transparency(data, why);
+    return Verdict::KEEP;
+  }
+
+ private:
+  Verdict palette(std::span<const uint8_t> data, size_t at, std::string* why) {
+    if (colour_ != 3) return Verdict::LEAVE_OUT;  // nothing said: the picture does not use it
+    if (data_) {
+      *why = "comes after the image data";
+      return Verdict::LEAVE_OUT;
+    }
+    if (entries_ > 0)
+      *why = fmt::format("it has a second PLTE chunk at byte {}, and a picture has one palette", at);
+    else if (data.empty())
+      *why = fmt::format("its PLTE chunk at byte {} holds no entry", at);
+    else if (data.size() % 3 != 0)
+      *why = fmt::format("its PLTE chunk at byte {} holds {} bytes, which are no whole number of 3-byte entries", at,
+                         data.size());
+    else if (data.size() / 3 > 256)
+      *why = fmt::format("its PLTE chunk at byte {} holds {} entries, more than the 256 a palette may have", at,
+                         data.size() / 3);
+    else
+      entries_ = std::min(data.size() / 3, size_t(1) << std::min<uint8_t>(depth_, 8));
+    return why->empty() ? Verdict::KEEP : Verdict::REFUSE;
+  }
+  Verdict transparency(std::span<uint8_t> data, std::string* why) {
+    const size_t key_bytes = colour_ == 0 ? 2 : colour_ == 2 ? 6 : 0;
+    if (data_)
+      *why = "comes after the image data";
+    else if (transparency_)
+      *why = "follows the one taken";
+    else if (colour_ == 4 || colour_ == 6)
+      *why = "is of a picture with an alpha channel";
+    else if (colour_ == 3 && entries_ == 0)
+      *why = "comes before the palette";
+    else if (colour_ == 3 && data.empty())
+      *why = "holds no alpha";
+    else if (colour_ == 3 && data.size() > entries_)
+      *why = fmt::format("holds {} alphas for the {} palette entries its indices reach", data.size(), entries_);
+    else if (colour_ != 3 && data.size() != key_bytes)
+      *why = fmt::format("holds {} bytes for {} key of {}", data.size(), colour_ == 0 ? "a grey" : "an RGB", key_bytes);
+    if (!why->empty()) return Verdict::LEAVE_OUT;
+    transparency_ = true;
+    if (colour_ != 3 && depth_ < 16) {
+      std::string as_given, as_taken;
+      bool beyond = false;
+      for (size_t k = 0; k < key_bytes; k += 2) {
+        const unsigned v = unsigned(data[k]) << 8 | data[k + 1], taken = v & ((1u << depth_) - 1);
+        beyond = beyond || v != taken;
+        as_given += fmt::format("{}{}", k ? ", " : "", v);
+        as_taken += fmt::format("{}{}", k ? ", " : "", taken);
+        data[k] = 0;
+        data[k + 1] = uint8_t(taken);
+      }
+      // One sample as it is, three in parentheses.
+      if (key_bytes == 6) as_given = "(" + as_given + ")", as_taken = "(" + as_taken + ")";
+      if (beyond)
+        *key_masked_ = fmt::format("its transparency key {} is beyond {}-bit samples and is taken as {}", as_given,
+                                   depth_, as_taken);
+    }
+    return Verdict::KEEP;
+  }
+
+  std::string* key_masked_;
+  uint8_t depth_ = 0, colour_ = 0xFF;
+  size_t entries_ = 0;  // of the palette taken, those an index reaches; 0: none yet
+  bool transparency_ = false, data_ = false;
 };
 
 bool png_type_is_letters(std::span<const uint8_t> type) {
@@ -573,12 +688,17 @@ std::string png_depth_refusal(std::span<const uint8_t> d) {
 // a chunk before any image data, is left as it is, for the caller to refuse.
 // A chunk that announces more bytes than the file has left counts as cut
 // inside its data: the decoder would grow its buffer to the announced length
-// before finding the bytes missing.
+// before finding the bytes missing. Of the palette and transparency chunks,
+// it keeps those `Png_Palette_Rules` takes.
 Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
   static constexpr uint8_t IEND[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   static constexpr uint8_t EMPTY_IDAT[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
   std::vector<uint8_t>& b = *bytes;
   Png_Chunks out;
+  static constexpr uint8_t IHDR_HEAD[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  const bool ihdr_first = b.size() >= 8 + 25 && std::memcmp(&b[8], IHDR_HEAD, 8) == 0;
+  Png_Palette_Rules rules(ihdr_first ? std::span<const uint8_t>(&b[16], 13) : std::span<const uint8_t>(),
+                          &out.key_masked);
   auto crc_of = [&](size_t at, uint64_t length) {
     return uint32_t(libdeflate_crc32(0, b.data() + at + 4, size_t(4 + length)));
   };
@@ -657,6 +777,21 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
       at = next;
       continue;
     }
+    std::string why;
+    switch (rules.judge(type, std::span<uint8_t>(&b[at + 8], size_t(length)), at, &why)) {
+      case Png_Palette_Rules::Verdict::KEEP:
+        break;
+      case Png_Palette_Rules::Verdict::LEAVE_OUT:
+        if (!why.empty() && out.ignored++ == 0) {
+          out.ignored_chunk = fmt::format("{} at byte {}", png_chunk_named(type), at);
+          out.ignored_why = why;
+        }
+        at = next;
+        continue;
+      case Png_Palette_Rules::Verdict::REFUSE:
+        if (out.palette_refusal.empty()) out.palette_refusal = why;
+        break;
+    }
     if (kept != at) std::memmove(b.data() + kept, b.data() + at, next - at);
     kept += next - at;
     out.type = png_chunk_named(type);
@@ -718,6 +853,12 @@ std::string png_unchecked(const Png_Chunks& c, const Png_Data_Report& r) {
   else if (c.dropped > 1)
     said.push_back(fmt::format("{} of its ancillary chunks fail their CRCs and are left out, the first its {} at byte {}",
                                c.dropped, c.dropped_type, c.dropped_at));
+  if (c.ignored == 1)
+    said.push_back(fmt::format("its {} {} and is left out", c.ignored_chunk, c.ignored_why));
+  else if (c.ignored > 1)
+    said.push_back(fmt::format("{} of its palette and transparency chunks are left out, the first its {}, which {}",
+                               c.ignored, c.ignored_chunk, c.ignored_why));
+  if (!c.key_masked.empty()) said.push_back(c.key_masked);
   switch (r.checksum) {
     case Png_Checksum::WRONG:
       said.push_back("its image data fails its zlib checksum");
@@ -979,7 +1120,7 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     return false;
   }
   // What the header announces, checked before stb allocates anything for it.
-  const Stb_Header header = stb_header(data, length);
+  Stb_Header header = stb_header(data, length);
   // The chunk the decoder refused a PNG for when it is one of no kind it
   // knows (its words, "XXXX PNG chunk not known", hold the type as it is,
   // cut at a NUL byte in it); 0 when it refused the file for anything else.
@@ -1021,6 +1162,13 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
                   png_chunks.ends ? ", and no image data comes before it" : "");
       return false;
     }
+    if (!png_chunks.palette_refusal.empty()) {
+      qlog::error("PNG file '{}' is refused: {}", path, png_chunks.palette_refusal);
+      return false;
+    }
+    // The header is read from the chunks the walk kept, which both decoders
+    // take.
+    header = stb_header(data, length);
   }
   const bool png_cut = header.kind == Stb_Kind::PNG && png_chunks.end != Png_Chunks::End::IEND;
   // What the image data held, as the decoding found it.

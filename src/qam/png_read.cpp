@@ -253,9 +253,10 @@ bool png_layout(std::span<const uint8_t> file, Png_Layout* out) {
   // chunks skipped. The palette and transparency chunks are taken where
   // both decoders read them alike: one palette of whole entries before the
   // data, and after it (or, for grey and RGB, before the data) one
-  // transparency chunk of at most an alpha an entry, or of a key within
-  // the depth's range. Any other of them, or a critical chunk of another
-  // kind, is the general decoder's.
+  // transparency chunk of at most an alpha an entry its indices reach, or
+  // of a key within the depth's range, which is all the reader's chunk walk
+  // leaves. Any other of them, or a critical chunk of another kind, is the
+  // general decoder's.
   size_t entries = 0;
   bool has_palette = false, has_transparency = false;
   for (size_t at = 8 + 25; at + 12 <= file.size();) {
@@ -276,11 +277,12 @@ bool png_layout(std::span<const uint8_t> file, Png_Layout* out) {
       if (l.paletted) {
         if (has_palette || !before_data || length % 3 != 0 || length / 3 > 256 || length == 0) l.direct = false;
         has_palette = true;
-        entries = size_t(length / 3);
+        // The entries an index of the depth can reach, and no more than the
+        // palette holds: a longer transparency chunk is not taken.
+        entries = std::min({size_t(length / 3), size_t(256), size_t(1) << std::min<uint8_t>(l.depth, 8)});
         l.palette.assign(256 * 4, 0);
         for (size_t i = 0; i < 256; ++i) l.palette[i * 4 + 3] = 255;
-        for (size_t i = 0; i < entries && i < 256; ++i)
-          std::memcpy(&l.palette[i * 4], &file[at + 8 + i * 3], 3);
+        for (size_t i = 0; i < entries; ++i) std::memcpy(&l.palette[i * 4], &file[at + 8 + i * 3], 3);
       }
     } else if (chunk_is(file, at, "tRNS")) {
       const size_t data = at + 8;

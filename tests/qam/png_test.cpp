@@ -476,9 +476,12 @@ TEST(Png16Read, OwnFilesReadBackExactly) {
 // libpng changed before it jumps back is there to see after.
 struct Libpng_Decoding {
   const std::vector<uint8_t>* file;
+  bool checks = false;  // CRCs and the zlib checksum checked, as libpng checks them unless told otherwise
   size_t at = 0;
   std::vector<uint8_t> pixels;
   std::vector<png_bytep> rows;
+  int channels = 0;       // of the rows
+  bool finished = false;  // libpng read on to IEND without an error
 };
 // Decodes into `d` until libpng is done or jumps back from an error.
 void run_libpng(png_structp png, png_infop info, Libpng_Decoding* d) {
@@ -489,36 +492,43 @@ void run_libpng(png_structp png, png_infop info, Libpng_Decoding* d) {
     std::memcpy(out, s->file->data() + s->at, n);
     s->at += n;
   });
-  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+  if (!d->checks) {
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+  }
   png_set_benign_errors(png, 1);
   png_read_info(png, info);
   png_set_expand(png);
   if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
+  d->channels = png_get_channels(png, info);
   const size_t row = png_get_rowbytes(png, info), height = png_get_image_height(png, info);
   d->pixels.resize(row * height);
   for (size_t y = 0; y < height; ++y) d->rows.push_back(d->pixels.data() + y * row);
   png_read_image(png, d->rows.data());
   png_read_end(png, nullptr);
+  d->finished = true;
 }
-// The pixels libpng decodes from a PNG in memory, its checks of CRCs and of
-// the zlib checksum off and its complaints past the last row ignored (as it
-// leaves every row in place before it finds the stream's end missing):
-// 8-bit palettes expanded to RGB, 16-bit samples little-endian. Empty when
-// it does not give every row. Palettes, transparency chunks and samples
-// of fewer than 8 bits are expanded as the reader expands them.
-std::vector<uint8_t> libpng_decoding(const std::vector<uint8_t>& file) {
+// The pixels libpng decodes from a PNG in memory: 8-bit palettes expanded
+// to RGB, 16-bit samples little-endian. Palettes, transparency chunks and
+// samples of fewer than 8 bits are expanded as the reader expands them.
+// With `checks`, as libpng reads a file unless told otherwise: empty when it
+// stops with an error. Without, its checks of CRCs and of the zlib checksum
+// off and its complaints past the last row ignored (as it leaves every row
+// in place before it finds the stream's end missing): empty when it does not
+// give every row.
+Libpng_Decoding libpng_run(const std::vector<uint8_t>& file, bool checks) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
   png_infop info = png_create_info_struct(png);
-  Libpng_Decoding d{&file};
+  Libpng_Decoding d{&file, checks};
   run_libpng(png, info, &d);
   png_destroy_read_struct(&png, &info, nullptr);
-  if (d.rows.empty()) d.pixels.clear();
-  return std::move(d.pixels);
+  if (d.rows.empty() || (checks && !d.finished)) d.pixels.clear();
+  return d;
 }
+std::vector<uint8_t> libpng_decoding(const std::vector<uint8_t>& file) { return libpng_run(file, false).pixels; }
 
 // A chunk of a PNG in memory: its type, where it starts, and its data's
 // length.
@@ -1205,6 +1215,280 @@ TEST(PngRead, ChunkOfATypeThatIsNotLettersIsNamedByItsCode) {
                 "PNG file '{}' is cut short: it ends inside its chunk of type 0x1108F578 at byte {}: 90 of the "
                 "chunk's 100 bytes of data and its CRC are missing; its image data is whole and is read",
                 path, at)});
+  qam::image_free(image, heap);
+}
+
+// A picture of 9 x 9 pixels of the depth and colour type, its rows
+// unfiltered, and the chunks given between IHDR and IEND: "IDAT" for its
+// image data, "IDAT0" for an IDAT of no bytes, others as given, "!" ahead of
+// a type for a chunk whose CRC fails.
+struct Hand_Chunk {
+  std::string type;
+  std::vector<uint8_t> data;
+};
+std::vector<uint8_t> png_of_chunks(uint8_t depth, uint8_t colour, const std::vector<Hand_Chunk>& chunks) {
+  constexpr uint32_t SIDE = 9;
+  const size_t channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  const size_t row = (SIDE * channels * depth + 7) / 8;
+  std::vector<uint8_t> rows;
+  for (size_t y = 0; y < SIDE; ++y) {
+    rows.push_back(0);
+    for (size_t i = 0; i < row; ++i) rows.push_back(uint8_t(y * row + i * 37 + y));
+  }
+  std::vector<uint8_t> file = png_of_rows(SIDE, SIDE, depth, colour, rows);
+  const std::vector<uint8_t> data(file.begin() + 8 + 25 + 8, file.end() - 12 - 4);
+  file.resize(8 + 25);
+  for (const Hand_Chunk& c : chunks) {
+    const bool bad = c.type[0] == '!';
+    const std::string type = bad ? c.type.substr(1) : c.type;
+    put_chunk(&file, type.substr(0, 4).c_str(),
+              type == "IDAT"    ? data
+              : type == "IDAT0" ? std::vector<uint8_t>{}
+                                : c.data);
+    if (bad) file.back() ^= 0x01;
+  }
+  put_chunk(&file, "IEND", {});
+  return file;
+}
+// A palette of `n` entries, each unlike the others, and `n` alphas.
+std::vector<uint8_t> entries(size_t n) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < n; ++i) out.insert(out.end(), {uint8_t(i * 7), uint8_t(i * 7 + 50), uint8_t(i * 7 + 100)});
+  return out;
+}
+std::vector<uint8_t> alphas(size_t n) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = uint8_t(255 - i);
+  return out;
+}
+// A transparency key of 16-bit samples.
+std::vector<uint8_t> key(std::initializer_list<unsigned> samples) {
+  std::vector<uint8_t> out;
+  for (const unsigned v : samples) out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
+  return out;
+}
+
+// Palette and transparency chunks that are repeated, misplaced, damaged,
+// empty, of the wrong length or beyond what the depth reaches read as
+// libpng reads them (its checks on, its benign errors warnings, expanded
+// with the transparency as alpha): the same pixels and channels where it
+// reads the file, and a refusal naming the fault where it refuses it.
+// What is left out or cut to the depth is said in one warning.
+TEST(PngRead, PaletteAndTransparencyChunksReadAsLibpngReadsThem) {
+  const struct Case {
+    const char* name;
+    uint8_t depth, colour;
+    std::vector<Hand_Chunk> chunks;
+    const char* refusal;  // after "is refused: "; nullptr: read
+    const char* warning;  // after "does not check out: ", {} the first chunk after the image data; nullptr: none
+  } cases[] = {
+      // Palettes of more than 256 entries, with alphas past the 256th.
+      {"bad_trns_plte300_trns280",
+       8,
+       3,
+       {{"!tRNS", alphas(4)}, {"PLTE", entries(300)}, {"tRNS", alphas(280)}, {"IDAT", {}}},
+       "its PLTE chunk at byte 49 holds 300 entries, more than the 256 a palette may have",
+       nullptr},
+      {"bad_trns_plte60000",
+       8,
+       3,
+       {{"!tRNS", alphas(4)}, {"PLTE", entries(60000)}, {"tRNS", alphas(60000)}, {"IDAT", {}}},
+       "its PLTE chunk at byte 49 holds 60000 entries, more than the 256 a palette may have",
+       nullptr},
+      {"plte1_empty_idat_plte300",
+       8,
+       3,
+       {{"PLTE", entries(1)}, {"IDAT0", {}}, {"PLTE", entries(300)}, {"tRNS", alphas(280)}, {"IDAT", {}}},
+       "it has a second PLTE chunk at byte 60, and a picture has one palette",
+       nullptr},
+      {"two_plte",
+       8,
+       3,
+       {{"PLTE", entries(5)}, {"PLTE", entries(7)}, {"IDAT", {}}},
+       "it has a second PLTE chunk at byte 60, and a picture has one palette",
+       nullptr},
+      {"plte257",
+       8,
+       3,
+       {{"PLTE", entries(257)}, {"IDAT", {}}},
+       "its PLTE chunk at byte 33 holds 257 entries, more than the 256 a palette may have",
+       nullptr},
+      {"plte_empty", 8, 3, {{"PLTE", {}}, {"IDAT", {}}}, "its PLTE chunk at byte 33 holds no entry", nullptr},
+      {"plte_partial_entry",
+       8,
+       3,
+       {{"PLTE", std::vector<uint8_t>(10, 9)}, {"IDAT", {}}},
+       "its PLTE chunk at byte 33 holds 10 bytes, which are no whole number of 3-byte entries",
+       nullptr},
+      {"plte_after_idat_only",
+       8,
+       3,
+       {{"IDAT", {}}, {"PLTE", entries(7)}},
+       "its IDAT chunk at byte 33 comes before any PLTE chunk, which a paletted picture needs before its image data",
+       nullptr},
+      // Palettes and alphas longer than the depth reaches: the palette is
+      // cut, and alphas past it leave the transparency chunk out.
+      {"depth4_plte256_trns256",
+       4,
+       3,
+       {{"PLTE", entries(256)}, {"tRNS", alphas(256)}, {"IDAT", {}}},
+       nullptr,
+       "its tRNS chunk at byte 813 holds 256 alphas for the 16 palette entries its indices reach and is left out"},
+      {"depth4_plte20_trns18",
+       4,
+       3,
+       {{"PLTE", entries(20)}, {"tRNS", alphas(18)}, {"IDAT", {}}},
+       nullptr,
+       "its tRNS chunk at byte 105 holds 18 alphas for the 16 palette entries its indices reach and is left out"},
+      {"depth4_plte256_trns16", 4, 3, {{"PLTE", entries(256)}, {"tRNS", alphas(16)}, {"IDAT", {}}}, nullptr, nullptr},
+      {"depth4_plte17", 4, 3, {{"PLTE", entries(17)}, {"IDAT", {}}}, nullptr, nullptr},
+      // Indices past the palette read opaque black, with or without alphas.
+      {"indices_past_palette", 8, 3, {{"PLTE", entries(5)}, {"tRNS", alphas(3)}, {"IDAT", {}}}, nullptr, nullptr},
+      // Transparency chunks libpng leaves out.
+      {"two_trns",
+       8,
+       3,
+       {{"PLTE", entries(5)}, {"tRNS", alphas(3)}, {"tRNS", alphas(5)}, {"IDAT", {}}},
+       nullptr,
+       "its tRNS chunk at byte 75 follows the one taken and is left out"},
+      {"trns_empty",
+       8,
+       3,
+       {{"PLTE", entries(5)}, {"tRNS", {}}, {"IDAT", {}}},
+       nullptr,
+       "its tRNS chunk at byte 60 holds no alpha and is left out"},
+      {"trns_empty_then_trns",
+       8,
+       3,
+       {{"PLTE", entries(5)}, {"tRNS", {}}, {"tRNS", alphas(3)}, {"IDAT", {}}},
+       nullptr,
+       "its tRNS chunk at byte 60 holds no alpha and is left out"},
+      {"trns_before_plte",
+       8,
+       3,
+       {{"tRNS", alphas(3)}, {"PLTE", entries(5)}, {"IDAT", {}}},
+       nullptr,
+       "its tRNS chunk at byte 33 comes before the palette and is left out"},
+      {"trns_and_plte_after_idat",
+       8,
+       3,
+       {{"PLTE", entries(5)}, {"IDAT", {}}, {"tRNS", alphas(3)}, {"PLTE", entries(6)}},
+       nullptr,
+       "2 of its palette and transparency chunks are left out, the first its tRNS chunk at byte {}, which comes "
+       "after the image data"},
+      {"grey_alpha_trns",
+       8,
+       4,
+       {{"tRNS", key({1})}, {"IDAT", {}}},
+       nullptr,
+       "its tRNS chunk at byte 33 is of a picture with an alpha channel and is left out"},
+      {"rgba_trns",
+       8,
+       6,
+       {{"tRNS", key({1, 2, 3})}, {"IDAT", {}}},
+       nullptr,
+       "its tRNS chunk at byte 33 is of a picture with an alpha channel and is left out"},
+      {"grey_key_of_two",
+       8,
+       0,
+       {{"tRNS", key({1, 2})}, {"IDAT", {}}},
+       nullptr,
+       "its tRNS chunk at byte 33 holds 4 bytes for a grey key of 2 and is left out"},
+      {"rgb_key_of_one",
+       8,
+       2,
+       {{"tRNS", key({1})}, {"IDAT", {}}},
+       nullptr,
+       "its tRNS chunk at byte 33 holds 2 bytes for an RGB key of 6 and is left out"},
+      {"two_grey_keys",
+       8,
+       0,
+       {{"tRNS", key({3})}, {"tRNS", key({4})}, {"IDAT", {}}},
+       nullptr,
+       "its tRNS chunk at byte 47 follows the one taken and is left out"},
+      // Keys beyond the depth: their bits past it do not count.
+      {"grey1_key2",
+       1,
+       0,
+       {{"tRNS", key({2})}, {"IDAT", {}}},
+       nullptr,
+       "its transparency key 2 is beyond 1-bit samples and is taken as 0"},
+      {"grey2_key7",
+       2,
+       0,
+       {{"tRNS", key({7})}, {"IDAT", {}}},
+       nullptr,
+       "its transparency key 7 is beyond 2-bit samples and is taken as 3"},
+      {"grey4_key18",
+       4,
+       0,
+       {{"tRNS", key({0x12})}, {"IDAT", {}}},
+       nullptr,
+       "its transparency key 18 is beyond 4-bit samples and is taken as 2"},
+      {"grey8_key258",
+       8,
+       0,
+       {{"tRNS", key({0x102})}, {"IDAT", {}}},
+       nullptr,
+       "its transparency key 258 is beyond 8-bit samples and is taken as 2"},
+      {"rgb8_key_beyond",
+       8,
+       2,
+       {{"tRNS", key({0x100 + 37, 0x101, 0x102})}, {"IDAT", {}}},
+       nullptr,
+       "its transparency key (293, 257, 258) is beyond 8-bit samples and is taken as (37, 1, 2)"},
+      // Palettes that do not concern the picture.
+      {"grey_plte300", 8, 0, {{"PLTE", entries(300)}, {"IDAT", {}}}, nullptr, nullptr},
+      {"rgb_plte_partial_entry", 8, 2, {{"PLTE", std::vector<uint8_t>(10, 9)}, {"IDAT", {}}}, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = png_of_chunks(c.depth, c.colour, c.chunks);
+    const std::string path = out_path(fmt::format("palette_chunks_{}.png", c.name));
+    put_file(path, file);
+    const Libpng_Decoding reference = libpng_run(file, true);
+    test_support::Log_Recorder log;
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    EXPECT_EQ(reference.pixels.empty(), c.refusal != nullptr);
+    if (c.refusal) {
+      EXPECT_EQ(image, nullptr);
+      EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format("PNG file '{}' is refused: {}", path, c.refusal)});
+      if (image) qam::image_free(image, heap);
+      continue;
+    }
+    if (!image) {
+      ADD_FAILURE() << "refused: " << (log.errors().empty() ? "" : log.errors()[0]);
+      continue;
+    }
+    EXPECT_EQ(int(image_format_info(image->layers[0]->format)->channels), reference.channels);
+    EXPECT_EQ(pixels_of(image->layers[0]), reference.pixels);
+    const Placed_Chunk& data = first_chunk(file, "IDAT");
+    const std::string warning = c.warning ? fmt::format(fmt::runtime(c.warning), data.at + 12 + data.length) : "";
+    EXPECT_EQ(log.at_level(Log_Level::WARNING),
+              c.warning ? std::vector<std::string>{fmt::format("PNG file '{}' does not check out: {}; its pixels are "
+                                                               "read as the file holds them",
+                                                               path, warning)}
+                        : std::vector<std::string>{});
+    qam::image_free(image, heap);
+  }
+}
+
+// An IDAT chunk of no bytes holds nothing of the picture, and is dropped
+// wherever it stands: before the palette too, where the palette is then
+// found before the image data by the header's reading as by the decoding
+// (the file reads as it does without the empty chunk).
+TEST(PngRead, EmptyImageDataBeforeThePaletteIsDropped) {
+  const std::vector<uint8_t> with =
+      png_of_chunks(8, 3, {{"IDAT0", {}}, {"PLTE", entries(81)}, {"tRNS", alphas(9)}, {"IDAT", {}}});
+  const std::vector<uint8_t> without = png_of_chunks(8, 3, {{"PLTE", entries(81)}, {"tRNS", alphas(9)}, {"IDAT", {}}});
+  const std::string path = out_path("empty_idat_before_plte.png");
+  put_file(path, with);
+  test_support::Log_Recorder log;
+  qam::Image* image = read_with(qam::image_read_stb, path);
+  ASSERT_NE(image, nullptr) << (log.errors().empty() ? "" : log.errors()[0]);
+  EXPECT_EQ(image->layers[0]->format, Image_Format::SRGBA);
+  EXPECT_EQ(pixels_of(image->layers[0]), libpng_run(without, true).pixels);
+  EXPECT_TRUE(log.at_level(Log_Level::WARNING).empty());
   qam::image_free(image, heap);
 }
 
