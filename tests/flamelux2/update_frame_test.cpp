@@ -27,6 +27,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_commands.h"
 #include "graph/midi_handler.h"
+#include "graph/modulator_nodes.h"
 #include "graph/node.h"
 #include "project_fixture.h"
 #include "qio/context.h"
@@ -1330,6 +1331,44 @@ TEST_F(Frame, EscapeLeavesTheRecoveryQuestionOpenAndItsFileAsItWas) {
   EXPECT_EQ(project->graph->nodes.size(), 3u);
   EXPECT_TRUE(project->recovered);
   EXPECT_EQ(config::preferences.recovery_autosave_interval, 15);
+}
+
+// An undo or redo pressed during a long render step waits for the step's
+// end, and is carried out before the next frame draws the main window: the
+// gradient the editor is handed in that very frame is the one restored, not
+// the one left, which a step as long as the last would show for seconds.
+TEST_F(Frame, TheFrameThatUndoesDrawsTheRestoredGradient) {
+  hold_commands_during_step(&h.ctx->io.shortcuts);
+  auto* node = add<graph::Node_Color_Gradient>();
+  const uint64_t id = node->id;
+  node->color_gradient.key_positions = {0, 1};
+  node->color_gradient.key_colors = {{0, 0, 0, 1}, {1, 1, 1, 1}};
+  make_unedited();
+  node->color_gradient.key_positions.push_back(0.5);
+  node->color_gradient.key_colors.push_back({1, 0, 0, 1});
+  ASSERT_TRUE(undo::commit(&project->undo, project->graph));
+  static std::vector<size_t> drawn;  // the keys of the gradient each frame's main window has
+  seen.in_ui_main = [id] {
+    const auto* n = graph::node_if<graph::Node_Color_Gradient>(graph::find_node_by_id(current_project->graph, id));
+    drawn.push_back(n != nullptr ? n->color_gradient.key_positions.size() : 0);
+  };
+  struct Case {
+    const char* command;
+    size_t keys;
+  };
+  const Case cases[] = {{"undo", 2}, {"redo", 3}, {"undo", 2}};
+  double t = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    h.ctx->nested_frame = true;
+    frame(t, [&] { qui::perform_shortcut(h.ctx, c.command); });
+    h.ctx->nested_frame = false;
+    drawn.clear();
+    frame(t + 0.1);  // the first frame after the step
+    EXPECT_EQ(drawn, std::vector<size_t>{c.keys});
+    EXPECT_FALSE(h.ctx->io.shortcuts.performed.contains(c.command));
+    t += 1;
+  }
 }
 
 // The questions the program asks of an edited project, each answered with
