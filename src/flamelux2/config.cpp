@@ -589,6 +589,17 @@ namespace {
 std::optional<std::string> written_text;
 double last_change_check = -1e300;
 
+std::string text_of(const Preferences& p) {
+  std::string b;
+  write_general(&b, p);
+  write_ui(&b, p);
+  write_window(&b, p);
+  write_viewport(&b, p);
+  write_lists(&b, p);
+  write_camera(&b, p.camera_settings);
+  return b;
+}
+
 bool write_config_text(const std::string& text) {
   // The file is replaced only as a whole, so a failed write keeps the old
   // one; the run's changes are lost, which the log must say.
@@ -605,7 +616,8 @@ void load_config() {
   std::string_view text;
   if (bytes) text = {reinterpret_cast<const char*>(bytes->data()), bytes->size()};
   load_config_text(text);
-  written_text = config_text();
+  // What the file holds: the window has not been placed yet.
+  written_text = text_of(preferences);
   qlog::info("Loaded config");
 }
 
@@ -619,21 +631,16 @@ std::string stored_post_export_command() {
 }
 
 std::string config_text() {
-  const Preferences& p = preferences;
-  std::string b;
-  write_general(&b, p);
-  write_ui(&b, p);
-  write_window(&b, p);
-  write_viewport(&b, p);
-  write_lists(&b, p);
-  write_camera(&b, p.camera_settings);
-  return b;
+  // The placement in `preferences` is the one the file gave, cleared once
+  // applied: the window itself says where it is now.
+  Preferences p = preferences;
+  window_hooks.read_window_placement(&p);
+  return text_of(p);
 }
 
 void save_config() {
   if (saving_disabled) return;
   qlog::info("Saving to config file: {}", CONFIG_PATH);
-  window_hooks.read_window_placement(&preferences);
   std::string text = config_text();
   if (write_config_text(text)) written_text = std::move(text);
 }

@@ -249,8 +249,9 @@ struct Window_Hooks {
   const char* name;
   std::vector<Display_Size> (*displays)();  // current display modes, by display index
   bool (*set_swap_interval)(int interval);  // false when the driver refuses it
-  // Restores the window from the maximized or minimized state and stores its
-  // maximized flag (as it was), position and size into `p`.
+  // Stores the window's maximized flag, position and size into `p`, leaving
+  // the window as it is; a maximized or minimized window gives the normal
+  // position and size it last had (or was placed at), not its present ones.
   void (*read_window_placement)(Preferences* p);
   std::vector<Display_Area> (*usable_areas)();  // by display index
 };
@@ -304,8 +305,9 @@ extern std::optional<double> held_autosave_interval;
 extern bool saving_disabled;
 // Called every frame: at most once a second, writes the file (in one piece,
 // as save_config does) when a preference changed since it was loaded or
-// last written, so that a change survives a crash or a kill. The window's
-// placement is taken at quit only. Does nothing before load_config.
+// last written, so that a change survives a crash or a kill; the window's
+// placement is the one it has now, as at quit. Does nothing before
+// load_config.
 void save_config_when_changed(double now_seconds);
 
 // The steps of both procedures on a text, for tests and tools. The text form

@@ -117,14 +117,30 @@ std::vector<config::Display_Size> sdl_displays() {
 
 bool sdl_set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
 
+// The window's normal position and size, as last seen while it showed them:
+// maximized, it reports the screen's, and minimized, wherever the desktop
+// keeps it; restoring it to ask would change the window under the user, as
+// the preferences are saved while the program runs. Until then, the loaded
+// placement the first frame applies.
+struct Normal_Placement {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+Normal_Placement normal_placement;
+
 void sdl_read_window_placement(config::Preferences* p) {
   if (g_app == nullptr || g_app->window == nullptr) return;
   SDL_Window* w = g_app->window;
   const uint32_t flags = SDL_GetWindowFlags(w);
   p->maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
-  if ((flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) != 0) SDL_RestoreWindow(w);
-  SDL_GetWindowPosition(w, &p->x, &p->y);
-  SDL_GetWindowSize(w, &p->width, &p->height);
+  Normal_Placement& n = normal_placement;
+  if ((flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) == 0) {
+    SDL_GetWindowPosition(w, &n.x, &n.y);
+    SDL_GetWindowSize(w, &n.width, &n.height);
+  }
+  p->x = n.x;
+  p->y = n.y;
+  p->width = n.width;
+  p->height = n.height;
 }
 
 std::vector<config::Display_Area> sdl_usable_areas() {
@@ -453,6 +469,14 @@ void load_preferences(qui_sdl::App* app) {
   // default key bindings fill in what the file does not rebind.
   ui_set_default_layout();
   config::load_config();
+  // The window's normal place until it is seen in it: where the first frame
+  // puts it, else where it opened.
+  const config::Preferences& p = config::preferences;
+  normal_placement = {p.x, p.y, p.width, p.height};
+  if (p.x == 0 && p.y == 0 && p.width == 0 && p.height == 0 && app->window != nullptr) {
+    SDL_GetWindowPosition(app->window, &normal_placement.x, &normal_placement.y);
+    SDL_GetWindowSize(app->window, &normal_placement.width, &normal_placement.height);
+  }
   apply_shader_source_directory(config::preferences.shader_source_directory);
   qui::add_default_shortcuts(&app->ctx->io.shortcuts);
   hold_commands_during_step(&app->ctx->io.shortcuts);

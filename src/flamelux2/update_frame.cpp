@@ -266,6 +266,14 @@ void idle_throttle(const qui_sdl::App* app, const Project* project) {
 void update_project_frame(qui_sdl::App* app) {
   qui::Context* ui = app->ctx;
   const bool home_screen = show_home_screen;
+  const auto may_step_history = [ui] { return !export_state.running && ui->active_id == 0; };
+  // An undo or redo pressed since the last frame moves the graph before the
+  // main window draws it: an editor shows the state it returns to in this
+  // frame, not once the render step that follows has ended.
+  const qui::Shortcuts& shortcuts = ui->io.shortcuts;
+  bool undo_handled = !home_screen && !ui->nested_frame && current_project != nullptr && may_step_history() &&
+                      (shortcuts.performed.contains("undo") || shortcuts.performed.contains("redo")) &&
+                      handle_project_undo_redo(ui, current_project);
   const bool advanced = frame_platform.ui_main(ui);
   Project* project = current_project;
   if (home_screen || project == nullptr) return;
@@ -278,7 +286,7 @@ void update_project_frame(qui_sdl::App* app) {
   if (ui->nested_frame) return;
   advance_project(project, advanced);
   update_midi();
-  const bool undo_handled = !export_state.running && ui->active_id == 0 && handle_project_undo_redo(ui, project);
+  undo_handled = (may_step_history() && handle_project_undo_redo(ui, project)) || undo_handled;
   if (!undo_handled) handle_project_commands(ui);
   // "project-new" and "project-open" replace the project at once and free
   // the one this frame began with.

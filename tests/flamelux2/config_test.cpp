@@ -464,6 +464,56 @@ TEST_F(Config, ChangedPreferencesAreWrittenWithoutWaitingForQuit) {
   EXPECT_EQ(config_text(), text);
 }
 
+// The first frame places the window where the file said and clears those
+// values; every later save, at quit or not, writes where the window is then,
+// leaving the window and the values in memory alone. A save that fails
+// leaves the file as it was.
+TEST_F(Config, EverySaveWritesWhereTheWindowIsNow) {
+  struct Fake_Window {
+    bool maximized;
+    int32_t x, y, width, height;
+  };
+  static Fake_Window window;
+  window = {false, 0, 0, 1920, 1080};
+  window_hooks.read_window_placement = [](Preferences* p) {
+    p->maximized = window.maximized;
+    p->x = window.x;
+    p->y = window.y;
+    p->width = window.width;
+    p->height = window.height;
+  };
+  const fs::path file = dir / "config.ini";
+  std::ofstream(file) << "[Window]\nx = 40\ny = 30\nwidth = 1000\nheight = 700\n";
+  load_config();
+  preferences.x = preferences.y = preferences.width = preferences.height = 0;  // applied
+  const auto placement = [&] {
+    const std::string text = read_file(file);
+    const size_t at = text.find("[Window]");
+    return at == std::string::npos ? text : text.substr(at, text.find("\n\n", at) - at);
+  };
+
+  update_recent_projects(touch("a.flare"));  // as loading a project does
+  save_config_when_changed(10);
+  EXPECT_EQ(placement(), fmt::format("[Window]\ndisplay_config = {}\nmaximized = false\nx = 0\ny = 0\n"
+                                     "width = 1920\nheight = 1080",
+                                     get_display_config_hash()));
+  window = {true, 200, 100, 1280, 720};  // moved, resized, then maximized: nothing else changed
+  save_config_when_changed(20);
+  EXPECT_NE(placement().find("maximized = true\nx = 200\ny = 100\nwidth = 1280\nheight = 720"), std::string::npos)
+      << placement();
+  EXPECT_EQ(preferences.width, 0) << "the first frame's placement is not made again";
+  EXPECT_FALSE(preferences.maximized);
+
+  const std::string before = read_file(file);
+  qio::Context* ctx = &qio::g_ctx;  // the program's folder gone: no save reaches the file
+  ASSERT_TRUE(qio::unmount_unlocked(ctx, ctx->exe_mount));
+  ctx->exe_mount = nullptr;
+  window = {false, 5, 6, 800, 600};
+  save_config_when_changed(30);
+  save_config();
+  EXPECT_EQ(read_file(file), before);
+}
+
 TEST_F(Config, DisplayHashCoversSizesInOrder) {
   struct Case {
     std::vector<Display_Size> displays;

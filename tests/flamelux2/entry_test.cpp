@@ -1991,14 +1991,20 @@ void keys(const std::string& wid, const std::string& keys) {
 // The screen position of a dialog button's centre: the first button is the
 // one filled with the accent colour; the second and third lie one and two
 // cells to its left (cells 132 wide, 16 apart, a 20 gap before the third).
-std::optional<std::array<int, 2>> dialog_button(const std::string& wid, int index) {
-  // A folder of this test's own: other whole-program tests capture at once.
-  static const fs::path raw = test_support::temp_dir() / "dialog_capture.rgb";
-  if (std::system(("import -window " + wid + " -depth 8 'rgb:" + raw.string() + "'").c_str()) != 0) return {};
+// The window's place and size on the screen: X, Y, WIDTH and HEIGHT.
+std::map<std::string, int> window_geometry(const std::string& wid) {
   std::istringstream geometry(command_output("xdotool getwindowgeometry --shell " + wid));
   std::map<std::string, int> g;
   for (std::string line; std::getline(geometry, line);)
     if (const size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  return g;
+}
+
+std::optional<std::array<int, 2>> dialog_button(const std::string& wid, int index) {
+  // A folder of this test's own: other whole-program tests capture at once.
+  static const fs::path raw = test_support::temp_dir() / "dialog_capture.rgb";
+  if (std::system(("import -window " + wid + " -depth 8 'rgb:" + raw.string() + "'").c_str()) != 0) return {};
+  std::map<std::string, int> g = window_geometry(wid);
   const std::string pixels = read_text(raw);
   const int w = g["WIDTH"], h = g["HEIGHT"];
   if (w <= 0 || h <= 0 || pixels.size() != size_t(w) * size_t(h) * 3) return {};
@@ -2131,7 +2137,8 @@ TEST_F(App_Process, RecoveredWorkIsAutosavedWhileIdleAndAsksBeforeQuitting) {
 }
 
 // A recovery file and a project path on the command line: "Discard" opens
-// the project named there.
+// the project named there. That changes the recent projects, and the save it
+// brings while the program runs holds the window's real size.
 TEST_F(App_Process, DiscardingTheRecoveryOpensTheProjectGiven) {
   test_support::Own_Display display{"1920x1080x24"};
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
@@ -2148,10 +2155,15 @@ TEST_F(App_Process, DiscardingTheRecoveryOpensTheProjectGiven) {
   ASSERT_TRUE(live::output_shows(*installation, "Queued dialog: Recovery File [Load, Discard]")) << output();
   EXPECT_FALSE(contains(output(), "load project")) << "opened before the answer";
   EXPECT_TRUE(live::click_dialog_button(*installation, wid, 1, "load project")) << output();
+  // The project opened is the one given: it is the newest recent project.
+  EXPECT_TRUE(test_support::wait_until([&] { return contains(config(), given.string()); }, std::chrono::seconds(60)))
+      << config();
+  std::map<std::string, int> window = live::window_geometry(wid);
+  ASSERT_GT(window["WIDTH"], 0);
+  EXPECT_TRUE(contains(config(), fmt::format("width = {}\nheight = {}\n", window["WIDTH"], window["HEIGHT"])))
+      << config();
   Installation::close_window(pid);
   EXPECT_EQ(wait_for(pid), 0) << output();
-  // The project opened is the one given: it is the newest recent project.
-  EXPECT_TRUE(contains(config(), given.string())) << config();
 }
 
 // Failures a user must be told of: a save onto a read-only file, a project

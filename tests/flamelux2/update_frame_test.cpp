@@ -27,6 +27,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_commands.h"
 #include "graph/midi_handler.h"
+#include "graph/modulator_nodes.h"
 #include "graph/node.h"
 #include "project_fixture.h"
 #include "qio/context.h"
@@ -1282,6 +1283,164 @@ TEST_F(Frame, RecoveryAutosaveKeepsItsInterval) {
   EXPECT_EQ(loaded.project->recovered_from, "/projects/own.flare");
   EXPECT_EQ(read_recovery_origin(config::RECOVERY_PATH), "/projects/own.flare");
   delete_project(loaded.project);
+}
+
+// A session that ended unsaved left its work in the recovery file. Escape
+// at the start-up question answers neither "Load" nor "Discard": the
+// question stays up, and however long it does, no autosave writes the
+// start-up project over the file. "Load" then brings the work back.
+TEST_F(Frame, EscapeLeavesTheRecoveryQuestionOpenAndItsFileAsItWas) {
+  const std::filesystem::path exe_dir = test_support::temp_dir();
+  Exe_Mount_On exe(exe_dir.string());
+  const std::filesystem::path file = exe_dir / "recovery.flare-recover";
+  const auto contents = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    Project* crashed = new_project_with_graph(graph::new_context(node_registry()));
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(graph::add_node_without_selecting(
+          crashed->graph, graph::new_node(crashed->graph->registry, graph::type_of<nodes::Node_Ground>())));
+    ASSERT_TRUE(dump_recovery_file(crashed, config::RECOVERY_PATH));
+    delete_project(crashed);
+  }
+  const std::string crashed_work = contents();
+  config::preferences.recovery_autosave_interval = 15;
+  const std::vector<std::string> args{"flamelux"};
+  settle_start_project(args, nullptr);
+  project = current_project;  // the fixture frees what is current now
+  ASSERT_NE(project->graph->nodes.size(), 3u);
+  double t = 1.0;
+  for (int i = 0; i < 4; ++i) frame(t += 0.1);
+  ASSERT_NE(h.text("Discard"), nullptr);
+  h.tap(qui::Key::Escape);
+  for (int i = 0; i < 40; ++i) {  // two autosave intervals and more
+    seen.wall += 1;
+    frame(t += 1);
+  }
+  ASSERT_TRUE(queued_dialog.has_value());
+  EXPECT_EQ(queued_dialog->title, "Recovery File");
+  EXPECT_NE(h.text("Discard"), nullptr);
+  EXPECT_EQ(contents(), crashed_work);
+  EXPECT_TRUE(keep_recovery_file_at_exit());
+  h.tap(qui::Key::Return);  // "Load"
+  frame(t += 0.1);
+  project = current_project;
+  EXPECT_FALSE(queued_dialog.has_value());
+  EXPECT_EQ(project->graph->nodes.size(), 3u);
+  EXPECT_TRUE(project->recovered);
+  EXPECT_EQ(config::preferences.recovery_autosave_interval, 15);
+}
+
+// An undo or redo pressed during a long render step waits for the step's
+// end, and is carried out before the next frame draws the main window: the
+// gradient the editor is handed in that very frame is the one restored, not
+// the one left, which a step as long as the last would show for seconds.
+TEST_F(Frame, TheFrameThatUndoesDrawsTheRestoredGradient) {
+  hold_commands_during_step(&h.ctx->io.shortcuts);
+  auto* node = add<graph::Node_Color_Gradient>();
+  const uint64_t id = node->id;
+  node->color_gradient.key_positions = {0, 1};
+  node->color_gradient.key_colors = {{0, 0, 0, 1}, {1, 1, 1, 1}};
+  make_unedited();
+  node->color_gradient.key_positions.push_back(0.5);
+  node->color_gradient.key_colors.push_back({1, 0, 0, 1});
+  ASSERT_TRUE(undo::commit(&project->undo, project->graph));
+  static std::vector<size_t> drawn;  // the keys of the gradient each frame's main window has
+  seen.in_ui_main = [id] {
+    const auto* n = graph::node_if<graph::Node_Color_Gradient>(graph::find_node_by_id(current_project->graph, id));
+    drawn.push_back(n != nullptr ? n->color_gradient.key_positions.size() : 0);
+  };
+  struct Case {
+    const char* command;
+    size_t keys;
+  };
+  const Case cases[] = {{"undo", 2}, {"redo", 3}, {"undo", 2}};
+  double t = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    h.ctx->nested_frame = true;
+    frame(t, [&] { qui::perform_shortcut(h.ctx, c.command); });
+    h.ctx->nested_frame = false;
+    drawn.clear();
+    frame(t + 0.1);  // the first frame after the step
+    EXPECT_EQ(drawn, std::vector<size_t>{c.keys});
+    EXPECT_FALSE(h.ctx->io.shortcuts.performed.contains(c.command));
+    t += 1;
+  }
+}
+
+// The questions the program asks of an edited project, each answered with
+// Escape: it shows its buttons, Escape answers the one that declines, and
+// the project, its unsaved state and the program's run are as they were:
+// nothing saved, started, quit or switched off. (The start-up recovery
+// question, where Escape answers nothing, has its own test above.)
+TEST_F(Frame, EscapeAtEachQuestionLosesNothing) {
+  static bool acted;
+  static qui_dialog_box::Dialog_Callback asked_callback;
+  static std::vector<int64_t> answers;
+  struct Case {
+    const char* name;
+    void (*ask)();
+    std::vector<std::string_view> buttons;
+    int64_t answer;
+  };
+  const Case cases[] = {
+      {"unsaved changes", [] { ask_to_save_changes([] { acted = true; }); }, {"Save", "Cancel", "Don't Save"}, 1},
+      {"a read-only project saved", show_read_only_dialog, {"Save Copy", "Dismiss"}, 1},
+      {"a post-export command at a quit",
+       ask_about_running_post_export_command,
+       {"Quit When Done", "Cancel", "Stop and Quit"},
+       1},
+      {"an export over existing files",
+       [] { show_overwrite_popup(&export_state, {}, false, 0); },
+       {"Overwrite", "Cancel", "Disable Warning"},
+       1},
+      {"an export's repeat frames",
+       [] {
+         show_looping_popup(&export_state, {}, flamelux_simulator::Simulation_Looping_Mode::Repeat_Simulation, 0);
+       },
+       {"Set Repeat Frames", "Cancel"},
+       1},
+      {"a failed save", [] { show_save_error("/projects/shot.flare", "No space left"); }, {"Okay"}, 0},
+      {"a failed export", [] { export_error_dialog(&export_state, "Export failed", "No space left"); }, {"Okay"}, 0},
+  };
+  double t = 1.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_unedited();
+    add<nodes::Node_Ground>();
+    undo::commit(&project->undo, project->graph);
+    const int64_t version = project->undo.version;
+    ASSERT_TRUE(has_unsaved_changes());
+    acted = false;
+    answers.clear();
+    export_state = Export_State{};
+    config::preferences.export_warn_on_overwrite = true;
+    c.ask();
+    // Which button the box answers, on its way to the question's own callback.
+    asked_callback = dialog_box.callback;
+    dialog_box.callback = [](void* user, int64_t button) {
+      answers.push_back(button);
+      asked_callback(user, button);
+    };
+    EXPECT_EQ(dialog_box.buttons, c.buttons);
+    for (int i = 0; i < 4; ++i) frame(t += 0.1);
+    ASSERT_NE(h.text(c.buttons.back()), nullptr);  // the first may be shortened to fit
+    h.tap(qui::Key::Escape);
+    for (int i = 0; i < 3; ++i) frame(t += 0.1);
+    EXPECT_EQ(answers, std::vector<int64_t>{c.answer});
+    EXPECT_EQ(h.text(c.buttons.back()), nullptr) << "closed";
+    EXPECT_EQ(current_project, project);
+    EXPECT_EQ(project->undo.version, version);
+    EXPECT_TRUE(has_unsaved_changes());
+    EXPECT_FALSE(acted);
+    EXPECT_FALSE(app.quit);
+    EXPECT_FALSE(export_state.running);
+    EXPECT_TRUE(config::preferences.export_warn_on_overwrite);
+    forget_pending_quit();
+  }
 }
 
 // "project-new" and "project-open" replace the project within the frame's

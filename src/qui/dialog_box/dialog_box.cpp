@@ -32,10 +32,15 @@ bool show_dialog(Dialog* dialog, std::string_view title, std::string_view header
 }
 
 int64_t escape_answer(std::span<const std::string_view> buttons) {
-  for (std::string_view declining : {"Cancel", "Dismiss", "Discard"})
+  // Named, not guessed: an answer not listed here (a new question's
+  // "Discard", "Delete" or "Replace") is never what a stray Escape gives.
+  for (std::string_view declining : {"Cancel", "Dismiss"})
     for (size_t i = 0; i < buttons.size(); i++)
       if (buttons[i] == declining) return int64_t(i);
-  return buttons.size() == 1 ? 0 : -1;
+  if (buttons.size() == 1)
+    for (std::string_view acknowledging : {"OK", "Okay", "Continue"})
+      if (buttons[0] == acknowledging) return 0;
+  return -1;
 }
 
 namespace {

@@ -2,10 +2,11 @@
 // The dialog box: the application's single modal question, a centred
 // window with an optional icon, a bold header, a message and one to three
 // buttons. Choosing a button (or Return for the first, Escape for the one
-// that declines, see `escape_answer`) closes it and calls the caller's
-// procedure with the button's index. Only keys pressed once the question is
-// up answer it: none of the frame that first draws it, nor any typed behind
-// the command that led to it (meant for what that command was to open).
+// that declines without loss, see `escape_answer`) closes it and calls the
+// caller's procedure with the button's index. Only keys pressed once the
+// question is up answer it: none of the frame that first draws it, nor any
+// typed behind the command that led to it (meant for what that command was
+// to open).
 // Showing a new dialog replaces the current one, whose question then gets
 // no answer.
 #include <cstdint>
@@ -37,9 +38,12 @@ struct Dialog {
   int shown_frame = 0;  // the frame that first drew the current question
 };
 
-// The button Escape answers: the one labelled "Cancel", else "Dismiss" or
-// "Discard" (the answers that leave things as they are), else the only
-// one; -1 when the buttons hold none of these.
+// The button Escape answers: one that declines and leaves everything as it
+// was ("Cancel", else "Dismiss"), else a lone button that only acknowledges
+// a notice ("OK", "Okay", "Continue"). -1 for any other set: where every
+// answer acts ("Load" or "Discard", "Replace", "Don't Save" alone), Escape
+// leaves the question open, as a key pressed by mistake must not throw work
+// away.
 int64_t escape_answer(std::span<const std::string_view> buttons);
 
 // Replaces the dialog's question and asks for its window to open. Refused

@@ -142,32 +142,60 @@ TEST_F(Dialogs, CtrlReturnAndCtrlEscapeDoNotAnswer) {
   EXPECT_TRUE(is_open());
 }
 
-// Escape answers the button that leaves things as they are, whatever the
-// question; the button sets are those the program asks with.
-TEST_F(Dialogs, EscapeAnswersTheDecliningButton) {
+// Escape answers the button that leaves things as they are; where every
+// button acts, it answers nothing and the question stays up for a button or
+// Return. The rows are the questions the program asks, with their buttons.
+TEST_F(Dialogs, EscapeAnswersOnlyAButtonThatLosesNothing) {
+  constexpr int64_t STAYS_OPEN = -1;
   struct Case {
+    const char* question;
     std::vector<std::string_view> buttons;
     int64_t answer;
   };
   const Case cases[] = {
-      {{"Save", "Cancel", "Don't Save"}, 1},
-      {{"Overwrite", "Cancel", "Disable Warning"}, 1},
-      {{"Quit When Done", "Cancel", "Stop and Quit"}, 1},
-      {{"Confirm", "Cancel"}, 1},
-      {{"Dismiss", "Browse"}, 0},
-      {{"Save Copy", "Dismiss"}, 1},
-      {{"Load", "Discard"}, 1},
-      {{"Okay"}, 0},
+      {"unsaved changes", {"Save", "Cancel", "Don't Save"}, 1},
+      {"a file to save over exists", {"Replace", "Cancel"}, 1},
+      {"a read-only project saved", {"Save Copy", "Dismiss"}, 1},
+      {"a post-export command runs at a quit", {"Quit When Done", "Cancel", "Stop and Quit"}, 1},
+      {"an export over existing files", {"Overwrite", "Cancel", "Disable Warning"}, 1},
+      {"an export's repeat frames", {"Set Repeat Frames", "Cancel"}, 1},
+      {"an export's loop bounds", {"Set Bounds", "Cancel"}, 1},
+      {"erasing a parameter's keys", {"Continue", "Cancel"}, 1},
+      {"a command link", {"Run", "Cancel"}, 1},
+      {"resetting shortcuts or project settings", {"Confirm", "Cancel"}, 1},
+      {"clearing the thumbnail", {"Clear", "Dismiss"}, 1},
+      {"an update", {"Update", "Dismiss"}, 1},
+      {"an older version's project", {"Dismiss", "Launch"}, 0},
+      {"an older version's project, program unknown", {"Dismiss", "Browse"}, 0},
+      {"load issues, looping turned off", {"Continue"}, 0},
+      {"an error notice", {"Okay"}, 0},
+      {"a gradient's failed save", {"OK"}, 0},
+      // "Discard" throws the crashed session's work away, and "Load" replaces
+      // the project about to open: neither is Escape's to choose.
+      {"the start-up recovery file", {"Load", "Discard"}, STAYS_OPEN},
+      {"a lone answer that acts", {"Discard"}, STAYS_OPEN},
+      {"answers that all act", {"Replace", "Don't Save"}, STAYS_OPEN},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.buttons.front());
+    SCOPED_TRACE(c.question);
+    EXPECT_EQ(escape_answer(c.buttons), c.answer);
     answers.calls.clear();
     show(c.buttons);
     frames(4);
     ASSERT_TRUE(is_open());
     h.tap(Key::Escape);
     frame();
-    EXPECT_EQ(answers.calls, (std::vector<std::pair<std::string, int64_t>>{{"first", c.answer}}));
+    frame();
+    if (c.answer == STAYS_OPEN) {
+      EXPECT_TRUE(answers.calls.empty());
+      ASSERT_TRUE(is_open());
+      EXPECT_NE(h.text(c.buttons.front()), nullptr) << "still drawn";
+      h.tap(Key::Return);  // a real answer still comes through
+      frame();
+      EXPECT_EQ(answers.calls, (std::vector<std::pair<std::string, int64_t>>{{"first", 0}}));
+    } else {
+      EXPECT_EQ(answers.calls, (std::vector<std::pair<std::string, int64_t>>{{"first", c.answer}}));
+    }
     EXPECT_FALSE(is_open());
   }
 }
