@@ -32,6 +32,7 @@ Force common_force(const N& n, bool rotated) {
   f.should_display = n.show_mask ? 1u : 0u;
   f.weighting_params = {float(n.weighting_velocity * 0.01), float(n.weighting_temperature * 0.01),
                         float(n.weighting_smoke * 0.01), float(n.weighting_constant * 0.01)};
+  f.params[FORCE_NODE_ID_PARAM] = std::bit_cast<float>(uint32_t(n.id));
   return f;
 }
 

@@ -3,6 +3,7 @@
 // emitter become `Force` records for the GPU force pass, with the shapes
 // that mask each force appended as distance operations.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +12,11 @@
 #include "flamelux2/simulator/simulation_context.h"
 
 namespace flamelux2 {
+
+// The entry of `Force::params` that every kind leaves free and the set-up
+// fills with the low 32 bits of the force node's id, as raw bits: the vector
+// grid shows the field of the selected force by it.
+inline constexpr size_t FORCE_NODE_ID_PARAM = 11;
 
 // Bit n of a mode mask accepts forces of `Volume_Particle_Mode` n.
 inline constexpr uint32_t FORCE_MODES_VOLUME = 0b011;     // Volume_And_Particles, Volume
