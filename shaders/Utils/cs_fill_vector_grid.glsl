@@ -33,7 +33,7 @@ uniform int mode;  // 0: 3D grid, 1: one plane
 uniform float offset;
 uniform int axis;
 uniform int force_type;
-uniform int node_id;
+uniform int node_id;  // the selected force node's id, its low 32 bits
 uniform int vorticles_count;
 uniform float vorticles_ramp;
 uniform ivec3 volume_size;
@@ -102,9 +102,12 @@ void main() {
     return;
   }
   grid[index] = vec4(0.0);
+  // The selected force's record: its kind, and but for the one vector field
+  // its node's id (params[11], the low 32 bits).
   int wanted = force_record_type(force_type);
   for (int i = 0; i < forces.length(); ++i) {
     if (forces[i].type != wanted) continue;
+    if (force_type != VECTOR_GRID_VECTOR_FIELD && floatBitsToInt(forces[i].params[11]) != node_id) continue;
     vec4 vel = texelFetch(velocity_in, clamp(ivec3(p), ivec3(0), max(volume_size - 1, ivec3(0))), 0);
     grid[index] = vec4(get_force(i, p, vel, vec4(0.0)).xyz, 0.0);
     return;

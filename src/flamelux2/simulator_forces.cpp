@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string_view>
 
@@ -33,6 +32,7 @@ Force common_force(const N& n, bool rotated) {
   f.should_display = n.show_mask ? 1u : 0u;
   f.weighting_params = {float(n.weighting_velocity * 0.01), float(n.weighting_temperature * 0.01),
                         float(n.weighting_smoke * 0.01), float(n.weighting_constant * 0.01)};
+  f.params[FORCE_NODE_ID_PARAM] = std::bit_cast<float>(uint32_t(n.id));
   return f;
 }
 
@@ -152,27 +152,6 @@ graph::Input_Pin* forces_pin(Node* node) {
   return nullptr;
 }
 
-// Moves each force of [first, end) whose mask range an earlier force of
-// that span reads to just after the last such force, keeping link order
-// within each mask and between the first forces of the masks: the force
-// pass then meets each mask in one run and evaluates it once per point,
-// whatever the order of the links. A span where no mask recurs apart from
-// its run is left as it is, so its contributions sum in the same order.
-void gather_forces_by_mask(std::vector<Force>& forces, size_t first) {
-  if (forces.size() - first < 3) return;
-  std::map<std::pair<int32_t, int32_t>, size_t> first_reader;
-  std::vector<std::pair<size_t, size_t>> keyed;  // (the first force of its mask, its own index)
-  keyed.reserve(forces.size() - first);
-  for (size_t i = first; i < forces.size(); ++i) {
-    const Force& f = forces[i];
-    const size_t key = f.num_shapes > 0 ? first_reader.try_emplace({f.start_shapes, f.num_shapes}, i).first->second : i;
-    keyed.emplace_back(key, i);
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const std::vector<Force> linked(forces.begin() + std::ptrdiff_t(first), forces.end());
-  for (size_t k = 0; k < keyed.size(); ++k) forces[first + k] = linked[keyed[k].second - first];
-}
-
 // Where a force's mask is walked from, or nothing where the mask's program
 // may depend on the force itself: a Shape: Particles or Import node linked
 // straight to it yields its shapes only into the node it is linked to.
@@ -210,11 +189,9 @@ void scan_force_node_tree(const Simulation_Context& sim, const Node_Simulation& 
     // The ranges of this walk are still in world units until the caller
     // places them: only those compare with a new program.
     if (walked != nullptr) walked->fresh.clear(), walked->sources.clear();
-    const size_t first = forces.size();
     if (graph::Input_Pin* pin = forces_pin(node))
       for (graph::Output_Pin* link : pin->inputs)
         scan_force_node_tree(sim, simulation, link->parent, forces, mask_ops, max_depth, mode_mask, walked);
-    gather_forces_by_mask(forces, first);
     return;
   }
   std::optional<Force> f = force_of(node, simulation.voxel_size, mode_mask);

@@ -3,6 +3,7 @@
 // emitter become `Force` records for the GPU force pass, with the shapes
 // that mask each force appended as distance operations.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +12,11 @@
 #include "flamelux2/simulator/simulation_context.h"
 
 namespace flamelux2 {
+
+// The entry of `Force::params` that every kind leaves free and the set-up
+// fills with the low 32 bits of the force node's id, as raw bits: the vector
+// grid shows the field of the selected force by it.
+inline constexpr size_t FORCE_NODE_ID_PARAM = 11;
 
 // Bit n of a mode mask accepts forces of `Volume_Particle_Mode` n.
 inline constexpr uint32_t FORCE_MODES_VOLUME = 0b011;     // Volume_And_Particles, Volume
@@ -21,9 +27,9 @@ inline constexpr uint32_t FORCE_MODES_PARTICLES = 0b101;  // Volume_And_Particle
 // reads the range its first walk appended, and a mask whose program equals
 // one walked before in the same container (forces sharing one mask graph
 // in one place) reads that range: each distinct mask costs the frame's
-// allowance once, its operations and its distinct shapes, and the forces
-// that read one range follow each other in the list, so the GPU evaluates
-// it once per point for all of them, whatever the order of their links.
+// allowance once, its operations and its distinct shapes, and the GPU,
+// seeing one range, evaluates it once per point for all the forces that
+// read it, wherever they stand in the list.
 struct Force_Masks {
   struct Range {
     int32_t start = 0, count = 0;
@@ -46,9 +52,8 @@ struct Force_Masks {
 
 // Visits `node` (a Simulation node or volume emitter walks its "Forces"
 // input in link order; a force node is a leaf) and appends one record per
-// active force of an accepted mode to `forces`, in world units: in link
-// order, but for a force whose mask an earlier force of the same container
-// reads, which follows the last force before it that reads that mask. When both
+// active force of an accepted mode to `forces`, in world units, in link
+// order: the force pass sums their contributions in that order. When both
 // `mask_ops` and `max_depth` are given, each force's mask shapes are
 // appended to `mask_ops` and the deepest shape stack is kept in
 // `max_depth`; a force whose mask is left out (past a limit) is left out

@@ -52,6 +52,8 @@
 #include "graph/parameter.h"
 #include "ini/ini.h"
 #include "program_test_hooks.h"
+#include "qam/vdb.h"
+#include "qts/runtime.h"
 #include "qio/context.h"
 #include "qio/init.h"
 #include "qts/context.h"
@@ -2536,13 +2538,13 @@ std::vector<Row> rows() {
   return out;
 }
 
-// Renders each project file through the command-line export of the program
-// (or of FLAMELUX_RENDERS_EXE's), a few programs at a time, each in its own
-// installation under `root`; the readings in the order of `projects`,
-// "failed" for one that exported no picture of the size.
-std::vector<std::string> render_all(const fs::path& root, const std::vector<fs::path>& projects) {
+// Runs the command-line export `kind` ("--export-image", "--export-vdb") of
+// the program (or of FLAMELUX_RENDERS_EXE's) on each project file, a few
+// programs at a time, each in its own installation under `root`, and hands
+// `take` each project's index, the folder it exported into and its status.
+void export_all(const fs::path& root, const std::vector<fs::path>& projects, const std::string& kind,
+                const std::function<void(size_t, const fs::path& out, int status, const Installation&)>& take) {
   const char* other_exe = std::getenv("FLAMELUX_RENDERS_EXE");
-  std::vector<std::string> readings(projects.size(), "failed");
   constexpr size_t AT_ONCE = 4;
   for (size_t first = 0; first < projects.size(); first += AT_ONCE) {
     std::vector<std::pair<size_t, pid_t>> running;
@@ -2557,27 +2559,83 @@ std::vector<std::string> render_all(const fs::path& root, const std::vector<fs::
         if (ec) fs::copy_file(other_exe, in.exe_dir / "flamelux");
       }
       std::ofstream(in.exe_dir / "config.ini") << "[General]\nshow_startup = false\nexport_warn_on_overwrite = false\n";
-      running.emplace_back(i, in.start({"--nosplash", "--export-image", (in.exe_dir / "out").string(),
-                                        projects[i].string()}));
+      running.emplace_back(i, in.start({"--nosplash", kind, (in.exe_dir / "out").string(), projects[i].string()}));
     }
     for (size_t k = 0; k < running.size(); ++k) {
       const auto [i, pid] = running[k];
-      const Installation& in = *installs[k];
       const int status = Installation::wait_for(pid);
-      const std::optional<fs::path> image = exported_image(in.exe_dir / "out");
-      if (status == 0 && image) {
-        const std::string bytes = read_text(*image);
-        int w = 0, h = 0, n = 0;
-        unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                  int(bytes.size()), &w, &h, &n, 3);
-        if (px != nullptr && w == IMAGE_SIDE && h == IMAGE_SIDE)
-          readings[i] = "rendered " + rendered_as(std::vector<uint8_t>(px, px + size_t(w) * h * 3), w, h);
-        stbi_image_free(px);
-      }
-      EXPECT_NE(readings[i], "failed") << projects[i] << ": status " << status << "\n" << in.output();
+      take(i, installs[k]->exe_dir / "out", status, *installs[k]);
     }
   }
+}
+
+// Renders each project file through the command-line export (`export_all`);
+// the readings in the order of `projects`, "failed" for one that exported
+// no picture of the size.
+std::vector<std::string> render_all(const fs::path& root, const std::vector<fs::path>& projects) {
+  std::vector<std::string> readings(projects.size(), "failed");
+  export_all(root, projects, "--export-image", [&](size_t i, const fs::path& out, int status, const Installation& in) {
+    const std::optional<fs::path> image = exported_image(out);
+    if (status == 0 && image) {
+      const std::string bytes = read_text(*image);
+      int w = 0, h = 0, n = 0;
+      unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                int(bytes.size()), &w, &h, &n, 3);
+      if (px != nullptr && w == IMAGE_SIDE && h == IMAGE_SIDE)
+        readings[i] = "rendered " + rendered_as(std::vector<uint8_t>(px, px + size_t(w) * h * 3), w, h);
+      stbi_image_free(px);
+    }
+    EXPECT_NE(readings[i], "failed") << projects[i] << ": status " << status << "\n" << in.output();
+  });
   return readings;
+}
+
+// Adds to `p` a VDB export of the recording's frame, every grid the
+// simulation has (density, temperature, fuel, flames, velocity as one grid).
+void export_volume(flamelux2::Project* p) {
+  graph::Node* simulation = export_run::first_of(p, graph::type_of<nodes::Node_Simulation>());
+  ASSERT_NE(simulation, nullptr);
+  graph::Node* volume = export_run::add(p, graph::type_of<nodes::Node_Volume>());
+  auto* vdb = static_cast<nodes::Node_Export_VDB*>(export_run::add(p, graph::type_of<nodes::Node_Export_VDB>()));
+  volume->on = vdb->on = true;
+  EXPECT_TRUE(export_run::link(simulation, "Volume", volume, "Volume"));
+  EXPECT_TRUE(export_run::link(volume, "VDB", vdb, "VDB"));
+  vdb->export_density = vdb->export_temperature = vdb->export_fuel = vdb->export_flames = true;
+  vdb->export_velocity = vdb->single_velocity_grid = true;
+  vdb->first_frame.value = FRAME;
+  vdb->num_frames.value = 1;
+  vdb->stride_frames.value = 1;
+}
+
+// The grids of the one VDB file an export wrote under `out`, read back:
+// each grid's name and, over its bounds, every voxel's activity and value
+// bytes; empty when there is no such file or it does not read.
+std::vector<std::pair<std::string, std::string>> exported_grids(const fs::path& out) {
+  std::optional<fs::path> file;
+  if (fs::exists(out))
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.path().extension() == ".vdb") file = e.path();
+  if (!file) return {};
+  const std::string bytes = read_text(*file);
+  qam::Vdb_Memory_Reader reader{std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())};
+  qam::Volume* volume = qam::vdb_read(qam::vdb_source(&reader), heap_allocator());
+  if (volume == nullptr) return {};
+  std::vector<std::pair<std::string, std::string>> grids;
+  for (const qam::Grid* g : volume->grids) {
+    std::string voxels;
+    const size_t size = qam::grid_format_size(g->format);
+    for (int32_t z = g->bbox_min[2]; z <= g->bbox_max[2]; ++z)
+      for (int32_t y = g->bbox_min[1]; y <= g->bbox_max[1]; ++y)
+        for (int32_t x = g->bbox_min[0]; x <= g->bbox_max[0]; ++x) {
+          const int32_t at[3] = {x, y, z};
+          const uint8_t* value = qam::grid_voxel_value(g, at);
+          voxels += value != nullptr ? '+' : '-';
+          if (value != nullptr) voxels.append(reinterpret_cast<const char*>(value), size);
+        }
+    grids.emplace_back(g->name, std::move(voxels));
+  }
+  qam::volume_free(volume, heap_allocator());
+  return grids;
 }
 
 // Changes to a row's scene that each take something out of its picture;
@@ -2714,6 +2772,101 @@ TEST_F(App_Process, ScenesRenderAsTheirRows) {
     ADD_FAILURE() << d
                   << "; when the change is meant, rewrite the table with FLAMELUX_RENDERS_RECORD=1 and write the "
                      "reason beside each changed row (after \" # \", in place of \"why?\")";
+}
+
+namespace renders {
+
+// Forces linked to the Simulation node: each word a kind (N noise, P point,
+// L line, T toroidal) and the mask it reads, if any (M or K, a sphere of
+// radius 4 about the emitter's shape, K above it). With `twins`, each later
+// reader of a mask reads it with a twin of it (the same sphere once more):
+// the same distances, but a program of its own, which no force shares.
+// Every force acts in full wherever its mask lets it, from the first step.
+void link_forces(flamelux2::Project* p, std::string_view words, bool twins) {
+  using PT = flamelux_simulator::Primitive_Emit_Type;
+  graph::Node* simulation = export_run::first_of(p, graph::type_of<nodes::Node_Simulation>());
+  ASSERT_NE(simulation, nullptr);
+  const std::array<double, 3> c = default_shape_place(p);
+  const auto sphere = [&](char mask) {
+    nodes::Node_Shape_Primitive* s = primitive(p, PT::Sphere, {c[0], c[1], c[2] + (mask == 'K' ? 3.0 : 0.0)});
+    s->sphere_radius = s->previous_radius = 4;
+    return s;
+  };
+  std::map<char, graph::Node*> masks;
+  std::istringstream in{std::string(words)};
+  for (std::string w; in >> w;) {
+    const double k = double(masks.size() + 1);
+    const std::array<double, 3> at = {c[0] + 0.5 * k, c[1] - 0.25 * k, c[2] + 1};
+    graph::Node* f = nullptr;
+    if (w[0] == 'N') {
+      auto* n = add<nodes::Node_Force_Noise>(p);
+      n->amplitude = 3, n->scale = 2;
+      n->force_active = true, n->transform.position = at, n->weighting_constant = 100, f = n;
+    } else if (w[0] == 'P') {
+      auto* n = add<nodes::Node_Force_Point>(p);
+      n->repel_strength = 2 * k;
+      n->falloff_type = flamelux_simulator::Falloff_Type::None;
+      n->force_active = true, n->transform.position = at, n->weighting_constant = 100, f = n;
+    } else if (w[0] == 'L') {
+      auto* n = add<nodes::Node_Force_Line>(p);
+      n->push_strength = 1.5, n->twist_strength = 2, n->repel_strength = 0.5 * k;
+      n->falloff_type = flamelux_simulator::Falloff_Type::None;
+      n->force_active = true, n->transform.position = at, n->weighting_constant = 100, f = n;
+    } else {
+      auto* n = add<nodes::Node_Force_Toroidal>(p);
+      n->twist_strength = 2, n->push_strength = 1, n->repel_strength = 0.5, n->radius = 2;
+      n->falloff_type = flamelux_simulator::Falloff_Type::None;
+      n->force_active = true, n->transform.position = at, n->weighting_constant = 100, f = n;
+    }
+    if (w.size() > 1) {
+      const auto [mask, first] = masks.try_emplace(w[1], nullptr);
+      if (first) mask->second = sphere(w[1]);
+      EXPECT_TRUE(export_run::link(mask->second, "Shape", f, "Mask Shapes"));
+      if (!first && twins) {
+        EXPECT_TRUE(export_run::link(sphere(w[1]), "Shape", f, "Mask Shapes"));
+      }
+    }
+    EXPECT_TRUE(export_run::link(f, "Force", simulation, "Forces"));
+  }
+}
+
+}  // namespace renders
+
+// Forces that share a mask, linked between other forces, sum in the order
+// of their links: the exported volume is bit for bit that of the same
+// scene where no force shares a mask (each later reader reads a twin of it).
+TEST_F(App_Process, ForcesSharingAMaskBetweenOthersSumInLinkOrder) {
+  flamelux2::install_default_project_file(flamelux2::builtin_default_project_file());
+  const char* const scenes[] = {"NM P LM", "TM NK P LM PK T LK"};
+  std::vector<fs::path> projects;
+  for (const char* words : scenes)
+    for (const bool twins : {false, true}) {
+      flamelux2::Project* p = flamelux2::new_default_project();
+      ASSERT_NE(p, nullptr);
+      renders::link_forces(p, words, twins);
+      renders::export_volume(p);
+      projects.push_back(root / ("forces" + std::to_string(projects.size()) + ".flare"));
+      renders::write_small(p, projects.back());
+      flamelux2::delete_project(p);
+    }
+  if (HasFatalFailure()) return;
+  std::vector<std::vector<std::pair<std::string, std::string>>> grids(projects.size());
+  renders::export_all(root, projects, "--export-vdb",
+                      [&](size_t i, const fs::path& out, int status, const Installation& in) {
+                        EXPECT_EQ(status, 0) << projects[i] << "\n" << in.output();
+                        grids[i] = renders::exported_grids(out);
+                      });
+  for (size_t s = 0; s < std::size(scenes); ++s) {
+    SCOPED_TRACE(scenes[s]);
+    const auto& shared = grids[2 * s];
+    const auto& unshared = grids[2 * s + 1];
+    ASSERT_EQ(shared.size(), 5u);
+    ASSERT_EQ(unshared.size(), shared.size());
+    for (size_t g = 0; g < shared.size(); ++g) {
+      EXPECT_EQ(shared[g].first, unshared[g].first);
+      EXPECT_TRUE(shared[g].second == unshared[g].second) << shared[g].first << " differs";
+    }
+  }
 }
 
 // Each row's scene with its emitters taken out, its emitters off, its last

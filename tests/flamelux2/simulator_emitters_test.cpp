@@ -877,6 +877,10 @@ TEST_F(Force_Tree, FalloffAndKindParameters) {
   EXPECT_EQ(f[4].scale, 4.0f);
   EXPECT_EQ((std::array<float, 4>{f[4].params[0], f[4].params[1], f[4].params[2], f[4].params[3]}),
             (std::array<float, 4>{0.5f, 1, 2, 3}));
+  // Each record names its node, by which the arrows find the selected force.
+  const graph::Node* nodes_of[] = {point, line, segment, torus, vf};
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(std::bit_cast<uint32_t>(f[i].params[flamelux2::FORCE_NODE_ID_PARAM]), uint32_t(nodes_of[i]->id)) << i;
 }
 
 TEST_F(Force_Tree, NoiseSeedWordsIdAndNoChaos) {

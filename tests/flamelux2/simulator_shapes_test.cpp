@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <type_traits>
@@ -759,62 +760,63 @@ TEST_F(Shape_Walk, ForcesSharingOneMaskReadOneRange) {
   EXPECT_EQ(sim().uniforms_distance_ops.size(), size_t(length + 2));
 }
 
-// Forces that read one mask follow each other in the list the set-up
-// hands the GPU, in link order within each mask and between the first
-// readers of the masks, so the force pass meets each mask in one run
-// whatever the order of the links; a list where no mask recurs apart from
-// its run keeps its link order, and so the order its forces sum in.
-TEST_F(Shape_Walk, ForcesSharingAMaskFollowEachOtherWhateverTheirLinkOrder) {
-  using PT = Primitive_Emit_Type;
-  Node* masks[] = {primitive(PT::Sphere, {1, 0, 0}), primitive(PT::Box, {0, 1, 0}), primitive(PT::Torus, {0, 0, 1})};
+// The set-up hands the GPU the forces in link order, whatever masks they
+// share, so their contributions sum in that order; each mask is one range
+// of the shapes, and the force pass is charged each of the first
+// FORCE_MASKS_KEPT distinct masks once however its readers stand, a later
+// one for each of its readers.
+TEST_F(Shape_Walk, ForcesKeepTheirLinkOrderAndASharedMaskIsChargedOnce) {
+  // Ten one-operation masks, each a program of its own.
+  std::vector<Node*> masks;
+  for (int i = 0; i < 10; ++i) masks.push_back(primitive(Primitive_Emit_Type::Sphere, {double(i), 1, 0}));
   const struct Row {
-    const char* links;       // a mask a force reads, or '-' for none
-    std::vector<int> order;  // the forces handed, by their place among the links
+    const char* links;   // the mask a force reads, or '-' for none
+    uint64_t evaluated;  // the masks' operations a voxel is charged
   } rows[] = {
-      {"ABAB", {0, 2, 1, 3}},     {"AABB", {0, 1, 2, 3}}, {"A-BA-B", {0, 3, 1, 2, 5, 4}},
-      {"ABCBA", {0, 4, 1, 3, 2}}, {"ABC", {0, 1, 2}},     {"A-A", {0, 2, 1}},
+      {"ABAB", 2},         {"AABB", 2}, {"A-BA-B", 2}, {"ABCBA", 3}, {"ABC", 3}, {"A-A", 1}, {"---", 0},
+      // The ninth distinct mask is past what the pass keeps: each of its
+      // readers evaluates it; the first's later reader does not.
+      {"ABCDEFGHIIA", 10},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.links);
+    const size_t n = std::strlen(r.links);
     std::vector<Node*> forces;
-    for (const char* c = r.links; *c != 0; ++c) {
+    for (size_t i = 0; i < n; ++i) {
       auto* f = add<Node_Force_Point>();
       f->tether_shape = false;
-      f->repel_strength = double(forces.size());
-      if (*c != '-') link(masks[*c - 'A'], "Shape", f, "Mask Shapes");
+      f->repel_strength = double(i);
+      if (r.links[i] != '-') link(masks[size_t(r.links[i] - 'A')], "Shape", f, "Mask Shapes");
       link(f, "Force", simulation, "Forces");
       forces.push_back(f);
     }
     ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
     for (const std::vector<Force>* list : {&sim().uniforms_forces, &sim().uniforms_particles_forces}) {
-      std::vector<int> order;
-      for (const Force& f : *list) order.push_back(int(f.params[0]));
-      EXPECT_EQ(order, r.order);
-      // One range a mask, each read by one run of the masked forces (the
-      // force pass passes over an unmasked one within a run).
-      int runs = 0;
-      int32_t last = -1;
-      for (size_t i = 0; i < list->size(); ++i) {
+      ASSERT_EQ(list->size(), n);
+      std::map<char, int32_t> range_of;
+      for (size_t i = 0; i < n; ++i) {
         const Force& f = (*list)[i];
-        EXPECT_EQ(f.num_shapes > 0, r.links[size_t(order[i])] != '-') << i;
-        if (f.num_shapes == 0) continue;
-        if (f.start_shapes != last) ++runs;
-        last = f.start_shapes;
+        EXPECT_EQ(f.params[0], float(i)) << i;
+        EXPECT_EQ(f.num_shapes, r.links[i] != '-' ? 1 : 0) << i;
+        if (r.links[i] == '-') continue;
+        // One range a mask, the same for every force that reads it.
+        EXPECT_EQ(f.start_shapes, range_of.try_emplace(r.links[i], f.start_shapes).first->second) << i;
       }
-      std::set<char> read(r.links, r.links + std::strlen(r.links));
-      read.erase('-');
-      EXPECT_EQ(runs, int(read.size()));
+      std::set<int32_t> ranges;
+      for (const auto& [mask, start] : range_of) ranges.insert(start);
+      EXPECT_EQ(ranges.size(), range_of.size());
+      EXPECT_EQ(force_operations(*list, 0, int64_t(n)), n * FORCE_OPERATIONS + r.evaluated);
     }
     for (Node* f : forces) f->disabled = true;
   }
 }
 
 // Two hundred forces over two masks of the most operations a program
-// holds: linked alternately or grouped, the set-up hands the GPU the same
-// records, each mask once in the shapes and read by one run, and leaves
-// none out (each mask charges the frame's allowance once, its distinct
-// shapes as its operations).
-TEST_F(Shape_Walk, AlternatingAndGroupedLinksToSharedMasksHandTheSameForces) {
+// holds: linked alternately or grouped, the set-up hands the GPU each in
+// its place among the links, each mask once in the shapes, leaves none out
+// (each mask charges the frame's allowance once, its distinct shapes as its
+// operations) and charges the force pass each mask once in both orders.
+TEST_F(Shape_Walk, AlternatingAndGroupedLinksToSharedMasksAreChargedAlike) {
   const int length = flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST - 1;
   Node* masks[] = {shape_chain<Node_Shape_Modifier>(*this, length, primitive(Primitive_Emit_Type::Sphere)),
                    shape_chain<Node_Shape_Modifier>(*this, length, primitive(Primitive_Emit_Type::Box))};
@@ -824,15 +826,14 @@ TEST_F(Shape_Walk, AlternatingAndGroupedLinksToSharedMasksHandTheSameForces) {
     std::vector<Distance_Op> ops;
     uint64_t operations = 0;
   };
+  const auto mask_of = [&](bool alternate, int i) { return alternate ? i % 2 : i / (count / 2); };
   const auto hand = [&](bool alternate) {
     std::vector<Node*> forces;
     for (int i = 0; i < count; ++i) {
-      const int mask = alternate ? i % 2 : i / (count / 2);
       auto* f = add<Node_Force_Point>();
       f->tether_shape = false;
-      // The k-th force of each mask alike in both orders.
-      f->repel_strength = double(alternate ? i / 2 : i % (count / 2));
-      link(masks[mask], "Shape", f, "Mask Shapes");
+      f->repel_strength = double(i);
+      link(masks[mask_of(alternate, i)], "Shape", f, "Mask Shapes");
       link(f, "Force", simulation, "Forces");
       forces.push_back(f);
     }
@@ -843,16 +844,18 @@ TEST_F(Shape_Walk, AlternatingAndGroupedLinksToSharedMasksHandTheSameForces) {
     return Handed{sim().uniforms_forces, sim().uniforms_distance_ops,
                   flamelux_simulator::force_operations(sim(), 0, int64_t(sim().uniforms_forces.size()))};
   };
-  const Handed alternate = hand(true), grouped = hand(false);
-  ASSERT_EQ(alternate.forces.size(), size_t(count));
-  ASSERT_EQ(grouped.forces.size(), size_t(count));
-  EXPECT_EQ(std::memcmp(alternate.forces.data(), grouped.forces.data(), count * sizeof(Force)), 0);
-  ASSERT_EQ(alternate.ops.size(), size_t(2 * (length + 1)));
-  EXPECT_EQ(std::memcmp(alternate.ops.data(), grouped.ops.data(), alternate.ops.size() * sizeof(Distance_Op)), 0);
-  for (int i = 0; i < count; ++i) EXPECT_EQ(alternate.forces[size_t(i)].start_shapes, i < count / 2 ? 0 : length + 1);
-  // Each force's own operation and each mask once.
-  EXPECT_EQ(alternate.operations, uint64_t(count) * flamelux_simulator::FORCE_OPERATIONS + 2 * uint64_t(length + 1));
-  EXPECT_EQ(grouped.operations, alternate.operations);
+  for (const bool alternate : {true, false}) {
+    SCOPED_TRACE(alternate ? "alternately" : "grouped");
+    const Handed h = hand(alternate);
+    ASSERT_EQ(h.forces.size(), size_t(count));
+    ASSERT_EQ(h.ops.size(), size_t(2 * (length + 1)));
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(h.forces[size_t(i)].params[0], float(i)) << i;
+      EXPECT_EQ(h.forces[size_t(i)].start_shapes, mask_of(alternate, i) == 0 ? 0 : length + 1) << i;
+    }
+    // Each force's own operation and each mask once.
+    EXPECT_EQ(h.operations, uint64_t(count) * flamelux_simulator::FORCE_OPERATIONS + 2 * uint64_t(length + 1));
+  }
 }
 
 // A mask several forces read in one place costs the frame's allowance

@@ -2,11 +2,13 @@
 // arrow cap, and on llvmpipe the fill and the largest-vector search.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <random>
 
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/simulator_forces.h"
 #include "flamelux2/vector_grid.h"
 #include "setup_fixture.h"
 #include "simulator/sim_test_support.h"
@@ -214,6 +216,52 @@ TEST_F(Vector_Grid_Gpu, SimulationVelocityFillsEveryGridPoint) {
     EXPECT_EQ(out[size_t(i)], (Vec4{2.0f * x, 2.0f * y, 2.0f * z, 0})) << i;
   }
   EXPECT_NEAR(out[size_t(s.vector_grid_max_index)][0], std::sqrt(12.0f), 1e-5f);
+}
+
+// The arrows of a force node show that force's field, whichever records of
+// its kind come before it in the list.
+TEST_F(Vector_Grid_Gpu, ASelectedForceShowsItsOwnField) {
+  build({Program_Type::Fill_Vector_Grid, Program_Type::Max_Vector_Grid});
+  const std::vector<Vec4> still(64, Vec4{});
+  make(Texture_Name::Velocity, 4, 4, 4, still);
+  make(Texture_Name::Advection, 4, 4, 4, still);
+  // Point forces at the origin acting everywhere alike: the field's largest
+  // vector is the force's strength.
+  const auto point = [](uint32_t id, float strength) {
+    flamelux_simulator::Force f;
+    f.type = 0;
+    f.params[0] = strength;
+    f.params[3] = f.params[4] = f.params[5] = f.params[6] = 1;
+    f.weighting_params[3] = 1;
+    f.params[fl::FORCE_NODE_ID_PARAM] = std::bit_cast<float>(id);
+    return f;
+  };
+  flamelux_simulator::Force line = point(5, 8);
+  line.type = 1;
+  flamelux_simulator::Simulation_Context& s = ctx->sim_ctx;
+  s.uniforms_forces = {line, point(7, 1), point(5, 3), point(9, 2)};
+  s.ssbo_forces = buffer(s.uniforms_forces.data(), s.uniforms_forces.size() * sizeof(flamelux_simulator::Force));
+  s.vector_grid_do = true;
+  s.vector_grid_type = int64_t(fl::Vector_Grid_Type::Point);
+  s.vector_grid_mode = 0;
+  s.vector_grid_density = 0.5f;
+  s.voxel_size = 1;
+  s.vector_grid_size = {2, 2, 2};
+  const struct {
+    int64_t id;
+    float largest;
+  } rows[] = {{7, 1}, {5, 3}, {9, 2}, {11, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.id);
+    const std::vector<Vec4> zero(16, Vec4{});
+    s.ssbo_vector_grid = buffer(zero.data(), zero.size() * sizeof(Vec4));
+    s.ssbo_vector_grid_size = 16;
+    s.vector_grid_id = r.id;
+    forget_bindings();
+    fl::do_fill_vector_grid(*ctx);
+    const std::vector<Vec4> out = read_buffer<Vec4>(s.ssbo_vector_grid, 16);
+    EXPECT_NEAR(out[size_t(s.vector_grid_max_index)][0], r.largest, 1e-5f);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "flamelux2/simulator/context.h"
@@ -136,13 +138,17 @@ uint64_t force_operations(std::span<const Force> forces, int64_t start, int64_t 
   const int64_t first = std::clamp<int64_t>(start, 0, int64_t(forces.size()));
   const int64_t end = std::clamp<int64_t>(start + std::max<int64_t>(count, 0), first, int64_t(forces.size()));
   uint64_t operations = 0;
-  int32_t mask_start = -1, mask_count = 0;
+  // The ranges whose result the shader keeps, as it meets them.
+  std::array<std::pair<int32_t, int32_t>, size_t(FORCE_MASKS_KEPT)> kept{};
+  size_t kept_count = 0;
   for (int64_t i = first; i < end; ++i) {
     const Force& f = forces[size_t(i)];
     operations += FORCE_OPERATIONS;
-    if (f.num_shapes <= 0 || (f.start_shapes == mask_start && f.num_shapes == mask_count)) continue;
-    mask_start = f.start_shapes;
-    mask_count = f.num_shapes;
+    if (f.num_shapes <= 0) continue;
+    const std::pair<int32_t, int32_t> range{f.start_shapes, f.num_shapes};
+    const auto kept_end = kept.begin() + std::ptrdiff_t(kept_count);
+    if (std::find(kept.begin(), kept_end, range) != kept_end) continue;
+    if (kept_count < kept.size()) kept[kept_count++] = range;
     operations += uint64_t(f.num_shapes);
   }
   return operations;

@@ -74,9 +74,15 @@ inline constexpr uint64_t FORCE_OPERATIONS = 1;
 // A particle record a particle pass that evaluates shape programs writes
 // (spawned, moved and laid out in its trail, fed back), in the same units.
 inline constexpr uint64_t SHAPE_PASS_PARTICLE_COST = 16;
+// The distinct masks whose result at a point the force pass keeps while it
+// sums a list of forces (FORCE_MASKS_KEPT of shaders/Common/enums.glinc):
+// a mask among the first that many the list reads is evaluated once at the
+// point however many forces read it, any later one again for each reader.
+inline constexpr int32_t FORCE_MASKS_KEPT = 8;
 // The operations a voxel evaluates for the forces [start, start + count) of
-// `Simulation_Context::uniforms_forces`: each force's own, and each mask once
-// for a run of forces that read the same range, as the shader does.
+// `Simulation_Context::uniforms_forces`: each force's own, and each mask as
+// often as the shader evaluates it: once for all the forces that read one of
+// the first `FORCE_MASKS_KEPT` distinct ranges, once a force past them.
 uint64_t force_operations(const Simulation_Context& s, int64_t start, int64_t count);
 // The same over a list of forces (the particles' own, say).
 uint64_t force_operations(std::span<const Force> forces, int64_t start, int64_t count);

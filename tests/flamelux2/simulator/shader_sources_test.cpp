@@ -9,6 +9,7 @@
 #include <sstream>
 #include <set>
 
+#include "flamelux2/simulator/dispatch_pieces.h"
 #include "flamelux2/simulator/shader_programs.h"
 #include "flamelux2/simulator/shader_sources.h"
 #include "flamelux2/simulator/types_enums.h"
@@ -219,6 +220,7 @@ TEST(Shader_Sources, SharedNumbersMatchTheHostValues) {
       {"SIMULATION_FLAG_ADVECT_BFECC_VELOCITY_DEPRECATED", fs::SIMULATION_FLAG_ADVECT_BFECC_VELOCITY_DEPRECATED},
       {"SIMULATION_FLAG_SMOKE_DIFFUSION_BY_TEMP", fs::SIMULATION_FLAG_SMOKE_DIFFUSION_BY_TEMP},
       {"SIMULATION_FLAG_DISABLE_STICKY_COLLIDERS", fs::SIMULATION_FLAG_DISABLE_STICKY_COLLIDERS},
+      {"FORCE_MASKS_KEPT", fs::FORCE_MASKS_KEPT},
   };
   for (const auto& [name, value] : host) EXPECT_EQ(glsl[name], value) << name;
   // The binding points are exactly 0 to 21.

@@ -423,9 +423,9 @@ TEST(Shape_Pieces, PiecesTakeTheFewestRoundsOfTheDevicesThreads) {
 }
 
 // What a voxel of the injection evaluates: each force once and each mask
-// once for a run of forces that read it, the emitters' shapes and forces
-// only with the emitters.
-TEST_F(Injection, OperationsCountASharedMaskOnceForARunOfForces) {
+// once for the forces that read it wherever they stand, the emitters'
+// shapes and forces only with the emitters.
+TEST_F(Injection, OperationsCountASharedMaskOnceWhereverItsForcesStand) {
   Simulation_Context& s = ctx->sim_ctx;
   const auto masked = [](int32_t start, int32_t count) {
     Force f;
@@ -433,11 +433,11 @@ TEST_F(Injection, OperationsCountASharedMaskOnceForARunOfForces) {
     f.num_shapes = count;
     return f;
   };
-  // A run of three forces reading one mask of 40, one unmasked (which ends
-  // no run), one reading the same mask after it, one another range of 40 and
-  // one its own mask of 7.
+  // A run of three forces reading one mask of 40, one unmasked, one reading
+  // the same mask after it, one another range of 40, one its own mask of 7
+  // and one the second range again.
   s.uniforms_forces = {masked(0, 40), masked(0, 40), masked(0, 40), masked(0, 0), masked(0, 40), masked(40, 40),
-                       masked(80, 7)};
+                       masked(80, 7), masked(40, 40)};
   struct Row {
     const char* what;
     int32_t start, count;
@@ -447,9 +447,10 @@ TEST_F(Injection, OperationsCountASharedMaskOnceForARunOfForces) {
       {"none", 0, 0, 0},
       {"one run of three", 0, 3, 3 + 40},
       {"a run, an unmasked force, the same mask", 0, 5, 5 + 40},
-      {"every force", 0, 7, 7 + 40 + 40 + 7},
-      {"the last two", 5, 2, 2 + 40 + 7},
-      {"a range past the list keeps to the list", 5, 10, 2 + 40 + 7},
+      {"every force", 0, 8, 8 + 40 + 40 + 7},
+      {"the last two but one", 5, 2, 2 + 40 + 7},
+      {"a mask again after another", 5, 3, 3 + 40 + 7},
+      {"a range past the list keeps to the list", 5, 10, 3 + 40 + 7},
       {"a range before the list", -3, 4, 1 + 40},
   };
   for (const Row& r : rows) {
