@@ -214,6 +214,10 @@ bool render_input_waiting() {
   if (app == nullptr || !app->in_render || app->in_update) return false;
   if (cmdline_export_state != Cmdline_Export_State::Idle) return false;
   if (termination_requested()) return true;
+  // A window asked for by a command that a frame nested in the preview took
+  // (a key typed as the preview reached its yield) opens in the frame after,
+  // which must not wait for the preview's end nor for the next nested frame.
+  if (!config::pending_window.empty()) return true;
   // The pointer moving with no button held (an artist's hand resting on the
   // mouse) is not input that ends the preview: the frames nested in it
   // answer the hover. A drag is.

@@ -137,9 +137,10 @@ void drop_picture_of_replaced_project();
 // `enable_smooth_ui`, inside the render callback and outside a command-line
 // export, whether user input (a key, a button, the pointer dragged with a
 // button held, the wheel, text, a drop, a window event, a quit or a stop)
-// waits in the toolkit's queue or SDL's. The pointer moving with no button
-// held is not such input, as it is not in `qui::Io::last_input_time`: it
-// neither ends a preview nor holds one back.
+// waits in the toolkit's queue or SDL's, or a window is asked for
+// (`config::pending_window`) that no frame has opened yet. The pointer
+// moving with no button held is not such input, as it is not in
+// `qui::Io::last_input_time`: it neither ends a preview nor holds one back.
 bool render_input_waiting();
 
 // The simulator's yield procedure: with `enable_smooth_ui`, when

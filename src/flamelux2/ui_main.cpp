@@ -166,10 +166,16 @@ void floating_viewport(qui::Context* ctx) {
   wanted = window->open;
 }
 
+// Opens the window a command asked for. Until it has drawn once, it is the
+// window under the pointer: asked for by the last frame, it opens before
+// anything of this frame is drawn, so a click that came before it showed (a
+// slow frame, a long preview) goes to it or to nothing, never to what lies
+// beneath it; asked for by this frame's menu bar, it draws in this frame.
 void open_pending_window(qui::Context* ctx) {
   std::string& name = config::pending_window;
   if (name.empty()) return;
   qui::Window* window = qui::get_window(ctx, name, {});
+  ctx->hover_window = window;
   window->rect = {};
   window->panel.content_size = {0, 0};
   ctx->top_z_index += 1;
@@ -239,6 +245,7 @@ bool ui_main(qui::Context* ctx) {
 
   const qui::Widget_Opts root_opts{O::No_Title, O::No_Round_Corners, O::No_Content_Padding, O::No_Scrollbar_X,
                                    O::No_Scrollbar_Y};
+  open_pending_window(ctx);
   qui::Window* root = qui::get_window(ctx, "#root_window", root_opts);
   root->rect = {0, 0, ctx->io.window_size[0], ctx->io.window_size[1]};
   root->z_index = -1;

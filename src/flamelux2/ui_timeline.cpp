@@ -7,7 +7,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "flamelux2/config.h"
@@ -428,9 +430,13 @@ void scroller(qui::Context* ctx, Timeline_State* state, const Project* project, 
   qui::draw_widget_frame(ctx, w.id, r, {});
 }
 
+constexpr std::string_view LOOP_REGION_WINDOW = "Edit Loop Region";
+
+// Drawn whatever the timeline's state: the window stays open when the loop
+// is switched off.
 void loop_region_window(qui::Context* ctx, Project* project) {
   auto& region = project->settings.loop_region;
-  if (qui::begin_window(ctx, "Edit Loop Region", {0, 0, 0, 0},
+  if (qui::begin_window(ctx, LOOP_REGION_WINDOW, {0, 0, 0, 0},
                         {Widget_Opt::Size_To_Content, Widget_Opt::Closed, Widget_Opt::Dialog})) {
     const Unit cols[] = {Unit(60), Unit(120)};
     for (int i = 0; i < 2; ++i) {
@@ -446,24 +452,44 @@ void loop_region_window(qui::Context* ctx, Project* project) {
   }
 }
 
+// The loop band shows while the project loops, or else while the simulation
+// does (in its colour).
+bool loop_band_shown(const Project* project, const nodes::Node_Simulation* sim) {
+  return project->settings.loop || (sim != nullptr && sim->looping_mode == Looping::Loop_Simulation);
+}
+
+// The loop region's span on the ruler, from `y` down `h` pixels; none when
+// either end lies where the ruler cannot place it.
+std::optional<Rect> loop_band_rect(qui::Context* ctx, const Project* project, const Timeline_State* state, Rect ruler,
+                                   int32_t y, int32_t h) {
+  const auto& region = project->settings.loop_region;
+  const qui::Style& st = ctx->style;
+  const auto a = timeline_time_to_x(region[0], ruler.x, state->pan[0], state->zoom[0], st.scale);
+  const auto b = timeline_time_to_x(region[1], ruler.x, state->pan[0], state->zoom[0], st.scale);
+  if (!a || !b) return std::nullopt;
+  return Rect{*a, y, int32_t(std::clamp(double(*b) - double(*a) + 1, -1e9, 1e9)), h};
+}
+
+int32_t loop_band_top(qui::Context* ctx, Rect ruler) { return ruler.y + ruler.h - px(ctx, 9); }
+
+// Where the band takes the pointer, when it shows.
+std::optional<Rect> loop_band_hit_rect(qui::Context* ctx, const Project* project, const Timeline_State* state,
+                                       Rect ruler) {
+  if (!loop_band_shown(project, find_simulation_node(project->graph))) return std::nullopt;
+  return loop_band_rect(ctx, project, state, ruler, loop_band_top(ctx, ruler), ruler.h);
+}
+
 void loop_region(qui::Context* ctx, Project* project, Timeline_State* state, Rect ruler) {
   nodes::Node_Simulation* sim = find_simulation_node(project->graph);
-  const bool sim_loops = sim != nullptr && sim->looping_mode == Looping::Loop_Simulation;
-  if (!project->settings.loop && !sim_loops) return;
+  if (!loop_band_shown(project, sim)) return;
   loop_region_sim_node = sim;
   qui::Style& st = ctx->style;
   const bool sim_colour = !project->settings.loop;
   if (sim_colour) qui::push_color(ctx, Color_Id::Accent, st.color(Color_Id::Node_Simulation));
   auto& region = project->settings.loop_region;
   const double pps = state->zoom[0] * st.scale;
-  const auto band_of = [&](int32_t y, int32_t h) -> std::optional<Rect> {
-    const auto a = timeline_time_to_x(region[0], ruler.x, state->pan[0], state->zoom[0], st.scale);
-    const auto b = timeline_time_to_x(region[1], ruler.x, state->pan[0], state->zoom[0], st.scale);
-    if (!a || !b) return std::nullopt;
-    return Rect{*a, y, int32_t(std::clamp(double(*b) - double(*a) + 1, -1e9, 1e9)), h};
-  };
-  const int32_t band_y = ruler.y + ruler.h - px(ctx, 9);
-  const Rect hit = band_of(band_y, ruler.h).value_or(Rect{});
+  const int32_t band_y = loop_band_top(ctx, ruler);
+  const Rect hit = loop_band_rect(ctx, project, state, ruler, band_y, ruler.h).value_or(Rect{});
   const uint64_t id = qui::get_id(ctx, "#timeruler-loop-region");
   const qui::Widget_Result res = qui::update_widget_interaction(ctx, id, hit, {});
   qui::Io& io = ctx->io;
@@ -520,7 +546,8 @@ void loop_region(qui::Context* ctx, Project* project, Timeline_State* state, Rec
   region[0] = std::max(0.0, region[0]);
   qui::set_state(ctx, id, qui::Basic{mode});
 
-  if (const auto band = band_of(band_y, ruler.y + ruler.h - band_y - st.size(Size_Id::Divider))) {
+  if (const auto band =
+          loop_band_rect(ctx, project, state, ruler, band_y, ruler.y + ruler.h - band_y - st.size(Size_Id::Divider))) {
     qui::push_size(ctx, Size_Id::Corner_Radius, Unit(3));
     const qui::Color accent = st.color(Color_Id::Accent);
     qui::draw_widget_background(ctx, *band, scaled_alpha(accent, 0.2), {});
@@ -535,10 +562,11 @@ void loop_region(qui::Context* ctx, Project* project, Timeline_State* state, Rec
   }
   if (res.has(F::Right_Released)) qui::open_popup(ctx, "#loop_region_context_menu");
   const bool menu = qui::begin_popup(ctx, "#loop_region_context_menu");
-  if (menu && qui::menu_item(ctx, "Edit Loop Region", {}, {}, MENU_OPTS).has(F::Submit))
-    qui::open_popup(ctx, "Edit Loop Region");
+  const bool edit = menu && qui::menu_item(ctx, "Edit Loop Region", {}, {}, MENU_OPTS).has(F::Submit);
   qui::end_popup(ctx, menu);
-  loop_region_window(ctx, project);
+  // Opened outside the menu, under the id the window is begun with: a name
+  // taken inside the menu would name a window of the menu's own.
+  if (edit) qui::open_popup(ctx, LOOP_REGION_WINDOW);
   if (sim_colour) qui::pop_color(ctx);
 }
 
@@ -567,9 +595,20 @@ void ruler_block(qui::Context* ctx, Timeline_State* state, Project* project, Rec
   if (config::preferences.use_frame_units && sim != nullptr)
     ruler_zoom = state->zoom[0] / nodes::simulation_step_rate(*sim);
   const uint64_t ruler_id = qui::get_id(ctx, "#timeruler");
-  qui::time_ruler(ctx, &state->pan[0], &ruler_zoom);
-  if (ctx->active_id == ruler_id) state->ruler_dragging = true;
+  // The band lies on the ruler and takes the presses that land on it, even
+  // one that comes with the pointer's arrival, before anything hovers it
+  // (the ruler is drawn first and would take it). The scrubber's handle,
+  // which overlaps the band, keeps its own.
+  const qui::Vec2i p = ctx->io.mouse_pos;
+  const Rect handle = state->scrubber_rect;
+  const bool on_handle = handle.x <= p[0] && p[0] < handle.x + handle.w && handle.y <= p[1] && p[1] < handle.y + handle.h;
+  const std::optional<Rect> band = loop_band_hit_rect(ctx, project, state, ruler);
+  const bool on_band = band && qui::is_mouse_over(ctx, *band) && !on_handle;
+  qui::time_ruler(ctx, &state->pan[0], &ruler_zoom, on_band ? Widget_Opts{Widget_Opt::No_Interact} : Widget_Opts{});
+  // Only the left button scrubs.
+  if (ctx->active_id == ruler_id && ctx->io.mouse_down.has(qui::Mouse_Button::Left)) state->ruler_dragging = true;
   loop_region(ctx, project, state, ruler);
+  loop_region_window(ctx, project);
   qui::pop_layout(ctx);
   qui::pop_clip_rect(ctx);
 }

@@ -39,8 +39,8 @@ void time_ruler_ticks(Context* ctx, Rect cell, int32_t short_height, int32_t one
   time_ruler_ticks(ctx, cell, short_height, one, color, m, spacing / 2, value + step, step / 2);
 }
 
-void time_ruler(Context* ctx, const double* scroll, const double* zoom) {
-  const Rect cell = next_widget(ctx, "#timeruler", {}).rect;
+void time_ruler(Context* ctx, const double* scroll, const double* zoom, Widget_Opts opts) {
+  const Rect cell = next_widget(ctx, "#timeruler", opts).rect;
   const double s = *zoom * ctx->style.scale;
   // The unit index must stay an exact integer; beyond that the ruler has
   // nothing meaningful to show (and the tick loop would never end).

@@ -14,8 +14,9 @@ namespace qui {
 // distance in pixels from unit 0 to the cell's left edge, `zoom` the
 // unscaled pixels per unit; both are only read. A zoom <= 0 or a non-finite
 // zoom or scroll draws nothing. `last_id` is the ruler's id afterwards (the
-// caller scrubs while it is the active id).
-void time_ruler(Context* ctx, const double* scroll, const double* zoom);
+// caller scrubs while it is the active id). `opts` are the ruler widget's
+// (`No_Interact` while something drawn over it takes the pointer).
+void time_ruler(Context* ctx, const double* scroll, const double* zoom, Widget_Opts opts = {});
 
 // The sub-ticks between x and x + spacing: one at the middle labelled
 // value + step, then each half with half the step, until the spacing is 80

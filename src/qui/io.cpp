@@ -311,7 +311,7 @@ void input_mouse_move(Context* ctx, Vec2i pos) {
 
 void input_mouse_wheel(Context* ctx, int32_t steps_x, int32_t steps_y) {
   Io& io = ctx->io;
-  const double step = 40.0 * ctx->style.scale;
+  const double step = WHEEL_STEP_PIXELS * ctx->style.scale;
   int32_t dx = int32_t(-steps_x * step), dy = int32_t(steps_y * step);
   if (io.modifiers == Modifier_Keys{Modifier_Key::Shift}) std::swap(dx, dy);
   io.scroll_delta[0] += dx;

@@ -222,6 +222,7 @@ void input_mouse_move(Context* ctx, Vec2i pos);
 // Wheel steps (x right, y up): 40 x scale pixels a step, x negated, the axes
 // swapped while exactly Shift is held.
 void input_mouse_wheel(Context* ctx, int32_t steps_x, int32_t steps_y);
+inline constexpr double WHEEL_STEP_PIXELS = 40;  // a wheel step's scroll at UI scale 1
 // A key-down (auto-repeats included); modifiers set their modifier, other
 // keys the frame's key stroke; every key-down reaches the key-sequence
 // recogniser.

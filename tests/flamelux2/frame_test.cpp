@@ -612,6 +612,7 @@ TEST_F(Frame, InputEndsAPreviewButAPointerMovingWithoutAButtonDoesNot) {
     bool button_held;  // with a button held
     uint32_t then;     // the SDL event that follows them, 0 for none
     bool ends;
+    const char* window = "";  // a window asked for, by a command a nested frame took
   };
   const Row rows[] = {
       {"the pointer moves", false, false, 0, false},
@@ -625,13 +626,16 @@ TEST_F(Frame, InputEndsAPreviewButAPointerMovingWithoutAButtonDoesNot) {
       {"moves, then text", false, false, SDL_TEXTINPUT, true},
       {"moves, then a window event", false, false, SDL_WINDOWEVENT, true},
       {"moves, then a drop", false, false, SDL_DROPFILE, true},
+      {"moves, and a window is asked for", false, false, 0, true, "Preferences"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     SDL_FlushEvents(0, 0xFFFF);
     ui.io.queued_events.clear();
     ui.io.mouse_down = r.button_held ? qui::Mouse_Buttons{qui::Mouse_Button::Left} : qui::Mouse_Buttons{};
+    fl::config::pending_window.clear();
     ASSERT_FALSE(fl::render_input_waiting());
+    fl::config::pending_window = r.window;
     // A pointer that keeps moving, a pixel at a time.
     for (int i = 0; i < 40; ++i) {
       if (r.queued) {
@@ -651,6 +655,7 @@ TEST_F(Frame, InputEndsAPreviewButAPointerMovingWithoutAButtonDoesNot) {
     }
     EXPECT_EQ(fl::render_input_waiting(), r.ends);
   }
+  fl::config::pending_window.clear();
   SDL_FlushEvents(0, 0xFFFF);
   SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }

@@ -915,6 +915,44 @@ TEST_F(Main_Window, ParameterWindowsOpenByName) {
   EXPECT_EQ(lonely->z_index, h.ctx->top_z_index);
 }
 
+// A click that comes with the frame that opens a window a command asked for,
+// before that window ever drew (a slow frame, a long preview), goes to that
+// window or to nothing, never to what lies under it; once the window drew,
+// a click beside it is the underlying widget's again.
+TEST_F(Main_Window, AClickBeforeAnAskedForWindowDrewGoesToNothingBeneathIt) {
+  h.ctx->io.window_size = {1000, 600};
+  auto* camera = add<nodes::Node_Camera>();
+  graph::set_node_id(project->graph, camera, 16);
+  static int presses_under = 0;
+  presses_under = 0;
+  main_window_parts.tutorial_runner = [](qui::Context* ctx) {
+    // A widget over the whole main window, the last of its widgets (so it
+    // takes the hover there) and under every window in front of it, that
+    // acts on a press (as a section's header does).
+    const uint64_t id = qui::get_id(ctx, "#under_everything");
+    if (qui::update_widget_interaction(ctx, id, {0, 38, 1000, 562}, {qui::Widget_Opt::Priority})
+            .has(qui::Widget_Result_Flag::Active_In))
+      ++presses_under;
+  };
+  h.move({500, 320});  // where the window opens, centred
+  frame();
+  frame();
+  config::pending_window = parameter_window_title(camera);
+  h.click();
+  frame();
+  frame();
+  EXPECT_EQ(presses_under, 0);
+  const qui::Window* window = qui::get_window(h.ctx, "parameters:16", {qui::Widget_Opt::Closed});
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->open);
+  h.move({20, 580});  // beside the window, drawn now
+  frame();
+  h.click();
+  frame();
+  frame();
+  EXPECT_EQ(presses_under, 1);
+}
+
 // ------------------------------------------------------------ the one registry
 
 TEST(Ui_Node_Registry, IconNamesComeFromTheOneRecord) {

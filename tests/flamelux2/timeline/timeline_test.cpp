@@ -349,6 +349,99 @@ TEST_F(Loop_Region, StoredBackwardsIsRepairedWhenShown) {
   EXPECT_EQ(region(), (std::array<double, 2>{0, 3}));
 }
 
+// A right press on the band opens the band's menu and moves no play head,
+// whether the pointer rested there first or the press came with its arrival
+// (one slow frame takes both); off the band, a right press moves nothing
+// either, and a left press still scrubs.
+TEST_F(Loop_Region, OnlyALeftPressOnTheRulerMovesThePlayHead) {
+  struct Row {
+    const char* what;
+    int32_t x;
+    bool rested;  // the pointer was on the spot a frame before the press
+    Mouse_Button button;
+    bool menu;
+    double time;
+  };
+  const Row rows[] = {
+      {"right press on the band, pointer rested", x(1.5), true, Mouse_Button::Right, true, 0},
+      {"right press on the band as the pointer arrives", x(1.5), false, Mouse_Button::Right, true, 0},
+      {"right press at the band's start as the pointer arrives", x(1) + 1, false, Mouse_Button::Right, true, 0},
+      {"right press on the ruler off the band", x(3), false, Mouse_Button::Right, false, 0},
+      {"left press on the ruler off the band", x(3), false, Mouse_Button::Left, false, 3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    region() = {1, 2};
+    project->time = 0;
+    h.move({x(0.5), 300});  // over the lanes
+    frame();
+    frame();
+    h.move({r.x, Y});
+    if (r.rested) frame();
+    h.press(r.button);
+    frame();
+    h.release(r.button);
+    frame();
+    frame();
+    frame();
+    EXPECT_DOUBLE_EQ(project->time, r.time);
+    EXPECT_EQ(text_at("Edit Loop Region").has_value(), r.menu);
+    EXPECT_EQ(region(), (std::array<double, 2>{1, 2}));
+    h.key_down(Key::Escape);  // closes the menu
+    frame();
+    h.key_up(Key::Escape);
+    frame();
+  }
+}
+
+// "Edit Loop Region" opens the region's window with its values, whether
+// the project loops or only its simulation does, playing or paused; the
+// window stays while the loop is switched off.
+TEST_F(Loop_Region, EditLoopRegionOpensTheWindowWithTheValues) {
+  auto* sim = add_sim(60);
+  config::preferences.use_frame_units = false;  // the values in seconds
+  struct Row {
+    bool project_loops;
+    Looping sim_looping;
+    bool playing;
+  };
+  const Row rows[] = {{true, Looping::No_Looping, false},
+                      {true, Looping::No_Looping, true},
+                      {false, Looping::Loop_Simulation, false},
+                      {false, Looping::Loop_Simulation, true}};
+  const auto shows = [&](std::string_view prefix) {
+    for (const ui_harness::Text_Record& t : h.texts)
+      if (t.text.starts_with(prefix)) return true;
+    return false;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "project loops " << r.project_loops << ", playing " << r.playing);
+    project->settings.loop = r.project_loops;
+    sim->looping_mode = r.sim_looping;
+    project->playing = r.playing;
+    region() = {1.25, 2.5};
+    click_at({x(1.75), Y}, Mouse_Button::Right);
+    const std::optional<qui::Vec2i> item = text_at("Edit Loop Region");
+    ASSERT_TRUE(item.has_value());
+    click_at(*item);
+    frame();
+    frame();
+    EXPECT_NE(h.text("Left"), nullptr);
+    EXPECT_NE(h.text("Right"), nullptr);
+    EXPECT_TRUE(shows("1.250")) << "the region's start";
+    EXPECT_TRUE(shows("2.500")) << "the region's end";
+    project->settings.loop = false;
+    sim->looping_mode = Looping::No_Looping;
+    frame();
+    EXPECT_TRUE(shows("1.250")) << "still open with the loop off";
+    h.key_down(Key::Escape);  // closes the window
+    frame();
+    h.key_up(Key::Escape);
+    frame();
+    EXPECT_FALSE(shows("1.250"));
+  }
+}
+
 // ---------------------------------------------------------------- scroller
 
 TEST_F(Timeline_Test, WithoutKeysTheThumbFillsTheTrack) {

@@ -14,6 +14,7 @@
 #include "qui/draw.h"
 #include "qui/editor_widgets.h"
 #include "qui/graph/graph/graph_internal.h"
+#include "qui/io.h"
 #include "qui/layout.h"
 #include "qui/qprofiler/profiler.h"
 #include "qui/shortcuts.h"
@@ -175,22 +176,32 @@ void wheel_zoom(Context* ctx, Graph_State* state, Panel* panel, Rect view) {
     a.steps.clear();
     a.set = true;
   }
-  // A notch in multiplies the zoom by 1 + dy / 300 and one out divides it
-  // by as much; the step back from the last one restores its zoom exactly.
+  // The frame's scroll counts as whole wheel steps (notches), each taken in
+  // turn: a notch in multiplies the zoom by 1 + notch / 300 and one out
+  // divides it by as much, and a notch against the last one restores the
+  // zoom that one left, even where a limit ate it. So notches lead to the
+  // same zoom whether a frame takes one or several, and as many back undo
+  // them, at a limit too.
+  const int32_t notch = std::max(1, int32_t(WHEEL_STEP_PIXELS * ctx->style.scale));
+  const int32_t direction = dy > 0 ? 1 : -1;
+  const int64_t notches = std::max<int64_t>(1, std::llround(std::fabs(double(dy)) / notch));
+  const double f = 1.0 + double(notch) / 300.0;
   double z = state->zoom;
-  if (!a.steps.empty() && a.steps.back().dy == -dy) {
-    z = a.steps.back().zoom_before;
-    a.steps.pop_back();
-  } else {
-    const double f = 1.0 + double(std::abs(dy)) / 300.0;
-    z = std::clamp(dy > 0 ? state->zoom * f : state->zoom / f, 0.25, 2.0);
-    if (z == state->zoom) return;  // at the limit
+  for (int64_t i = 0; i < notches; i++) {
+    if (!a.steps.empty() && a.steps.back().direction == -direction) {
+      z = a.steps.back().zoom_before;
+      a.steps.pop_back();
+      continue;
+    }
     if (a.steps.size() == Graph_State::Wheel_Anchor::MAX_STEPS) a.steps.erase(a.steps.begin());
-    a.steps.push_back({state->zoom, dy});
+    a.steps.push_back({z, direction});
+    z = std::clamp(direction > 0 ? z * f : z / f, 0.25, 2.0);
   }
-  state->zoom = z;
-  for (size_t i = 0; i < 2; i++) panel->scroll[i] = int32_t(std::lround(a.point[i] * z - double(rel[i])));
-  panel->scroll_target = panel->scroll;
+  if (z != state->zoom) {  // else at a limit: the view stays
+    state->zoom = z;
+    for (size_t i = 0; i < 2; i++) panel->scroll[i] = int32_t(std::lround(a.point[i] * z - double(rel[i])));
+    panel->scroll_target = panel->scroll;
+  }
   a.scroll = panel->scroll;
   a.zoom = z;
 }

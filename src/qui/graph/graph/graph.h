@@ -115,9 +115,10 @@ struct Graph_State {
     double zoom = 0;                 // the graph's zoom it was taken at
   } view_anchor;
   // The graph point under the pointer while the wheel zooms about it, and
-  // the zoom before each of those steps: a notch back restores the zoom it
-  // left and every step puts the same point under the pointer, so notches
-  // in and as many out at one spot give back the very view they began with.
+  // the zoom before each notch, one a notch (a notch a limit ate too): a
+  // notch back restores the zoom it left and every step puts the same point
+  // under the pointer, so notches in and as many out at one spot give back
+  // the very view they began with, however the frames took them.
   struct Wheel_Anchor {
     bool set = false;
     qui::Vec2i rel{};  // the pointer from the view's content origin
@@ -127,7 +128,7 @@ struct Graph_State {
     double zoom = 0;                // the zoom it last gave
     struct Step {
       double zoom_before;
-      int32_t dy;
+      int32_t direction;  // 1 a notch in, -1 out
     };
     std::vector<Step> steps;  // the latest last, at most `MAX_STEPS`
     static constexpr size_t MAX_STEPS = 64;

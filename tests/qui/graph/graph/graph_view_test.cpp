@@ -67,8 +67,8 @@ TEST_F(Graph_Widget, TheGraphPointUnderTheMouseStaysUnderIt) {
 
 // Notches in and as many out at one pointer position give back the view
 // they began with, pan and zoom, whatever the position, the zoom and the
-// pan; so do notches out and back in. A notch at a limit does nothing and
-// needs no notch back.
+// pan; so do notches out and back in. A notch at a limit moves nothing,
+// and a notch back undoes it (moving nothing either).
 TEST_F(Graph_Widget, NotchesInAndOutAtOneSpotGiveBackTheView) {
   open_at_origin();
   struct Row {
@@ -79,7 +79,7 @@ TEST_F(Graph_Widget, NotchesInAndOutAtOneSpotGiveBackTheView) {
   };
   const Row rows[] = {
       {{400, 300}, 1.0, {0, 0}, 1, -1},     {{37, 560}, 1.0, {-250, 75}, 1, -1}, {{700, 40}, 0.6061, {131, -17}, 3, -3},
-      {{123, 456}, 1.7, {-3, 999}, -1, 1},  {{611, 222}, 0.3, {57, 58}, -2, 2},  {{250, 500}, 1.8698, {40, 40}, 2, -1},
+      {{123, 456}, 1.7, {-3, 999}, -1, 1},  {{611, 222}, 0.3, {57, 58}, -2, 2},  {{250, 500}, 1.8698, {40, 40}, 2, -2},  // the limit ate the second notch in: two back, as for any two
       {{790, 590}, 0.26, {-77, 12}, -1, 1}, {{5, 5}, 1.0, {0, 0}, 6, -6},
   };
   for (const Row& r : rows) {
@@ -95,6 +95,49 @@ TEST_F(Graph_Widget, NotchesInAndOutAtOneSpotGiveBackTheView) {
         h.wheel(0, notches > 0 ? 1 : -1);
         frame();
       }
+    frame();
+    EXPECT_EQ(state()->zoom, zoom);
+    EXPECT_EQ(panel()->scroll, scroll);
+    EXPECT_EQ(panel()->scroll_target, scroll);
+  }
+}
+
+// However the frames take the notches (several in one slow frame, one a
+// frame), notches in and as many out at one spot give back the view; from
+// a limit too, where the notches the limit ate are undone by as many back.
+TEST_F(Graph_Widget, NotchesGiveBackTheViewWhateverTheirPaceAndTheLimits) {
+  open_at_origin();
+  struct Row {
+    const char* what;
+    double zoom;
+    std::vector<int> frames;  // the notches each frame takes (positive: in)
+    double peak;              // the zoom after the notches one way
+  };
+  const Row rows[] = {
+      {"three in one frame, then one out a frame", 1.0, {3, -1, -1, -1}, 1.4557},
+      {"one in a frame, then five out in one frame", 1.0, {1, 1, 1, 1, 1, -5}, 1.8698},
+      {"in and out in uneven bunches", 0.6, {2, 1, 2, -2, -3}, 1.1219},
+      {"five in at the upper limit, then one out a frame", 2.0, {5, -1, -1, -1, -1, -1}, 2.0},
+      {"two to the upper limit, then three in past it and five back", 1.8, {2, 3, -2, -2, -1}, 2.0},
+      {"five out at the lower limit, then in by two and three", 0.25, {-5, 2, 3}, 0.25},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    h.move({431, 277});
+    state()->zoom = r.zoom;
+    panel()->scroll = panel()->scroll_target = {-37, 52};
+    frame();
+    const double zoom = state()->zoom;
+    const Vec2i scroll = panel()->scroll;
+    bool turned = false;
+    for (size_t i = 0; i < r.frames.size(); i++) {
+      if (!turned && (r.frames[i] > 0) != (r.frames[0] > 0)) {
+        turned = true;
+        EXPECT_NEAR(state()->zoom, r.peak, 1e-4);
+      }
+      h.wheel(0, r.frames[i]);
+      frame();
+    }
     frame();
     EXPECT_EQ(state()->zoom, zoom);
     EXPECT_EQ(panel()->scroll, scroll);
