@@ -328,6 +328,27 @@ bool is_lock_temporary(std::string_view name) {
          (name.ends_with(".tmp") || name.ends_with(".stale") || name.ends_with(".claim"));
 }
 
+// Whether the takeover claim `name` was left by a job that ended: it names
+// a process that has ended, or it stays empty (its maker ended between its
+// create and its record). `missing` says that it is not there (let go).
+bool claim_of_ended_job(const std::string& name, bool shared, bool* missing) {
+  *missing = false;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *missing = errno == ENOENT;
+    return false;
+  }
+  const Holder claimant = holder_in(fd);  // none yet while its maker writes it
+  const bool abandoned = claimant.pid <= 0 && left_empty(fd);
+  ::close(fd);
+  if (abandoned) return true;
+  const Verdict verdict = judge(claimant, shared, false);
+  return verdict == Verdict::Stale || verdict == Verdict::Stale_Earlier_Boot;
+}
+
+// How many jobs may stand in line for one stale file.
+constexpr int CLAIM_TURNS = 64;
+
 // A job's right to take over one stale lock file where the file system keeps
 // no flock, which there tells the one job that may move the file aside: the
 // file's own flock does that elsewhere. Without it, two jobs that both
@@ -351,7 +372,7 @@ class Takeover_Claim {
   // while another job that runs has it (or it cannot be made).
   bool take(int stale, const std::string& path, const std::string& record, bool shared) {
     int redrawn = 0;
-    for (int turn = 0; turn < 64; ++turn) {
+    for (int turn = 0; turn < CLAIM_TURNS; ++turn) {
       std::string name = takeover_claim_name(stale, path, turn);
       if (name.empty()) return false;
       const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -366,35 +387,32 @@ class Takeover_Claim {
         return true;
       }
       if (errno != EEXIST) return false;
-      const int theirs = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (theirs < 0) {
-        if (errno != ENOENT || ++redrawn > 1000) return false;
-        --turn;  // let go meanwhile: drawn again
-        continue;
-      }
-      const Holder claimant = holder_in(theirs);  // none yet while its maker writes it
-      const bool abandoned = claimant.pid <= 0 && left_empty(theirs);
-      ::close(theirs);
-      if (!abandoned) {  // else its maker ended before it wrote its record
-        const Verdict verdict = judge(claimant, shared, false);
-        if (verdict != Verdict::Stale && verdict != Verdict::Stale_Earlier_Boot) return false;
-      }
-      passed_.push_back(std::move(name));
+      bool missing = false;
+      if (claim_of_ended_job(name, shared, &missing)) continue;
+      if (!missing) return false;
+      if (++redrawn > 1000) return false;
+      --turn;  // let go meanwhile: drawn again
     }
     return false;
   }
 
-  // Once the stale file has been moved aside its claims stand for nothing
-  // (a job that draws one then finds another file under the lock's name):
-  // those of the jobs that ended before this one's turn go too.
-  void remove_passed() {
-    for (const std::string& name : passed_) ::unlink(name.c_str());
-    passed_.clear();
+  // Once the stale file open as `stale` under `path` has been moved aside,
+  // its claims stand for nothing (a job that draws one then finds another
+  // file under the lock's name): those that jobs which ended left on it go,
+  // whether this job drew one or the file's flock told it that the holder
+  // had ended (claims of jobs for which flock failed). Those of jobs that
+  // run are theirs to remove.
+  void remove_ended(int stale, const std::string& path, bool shared) const {
+    for (int turn = 0; turn < CLAIM_TURNS; ++turn) {
+      const std::string name = takeover_claim_name(stale, path, turn);
+      if (name.empty()) return;
+      bool missing = false;
+      if (name != name_ && claim_of_ended_job(name, shared, &missing)) ::unlink(name.c_str());
+    }
   }
 
  private:
   std::string name_;
-  std::vector<std::string> passed_;  // the claims of jobs that ended, in turn
 };
 
 }  // namespace
@@ -718,8 +736,8 @@ std::optional<std::string> hold_existing(std::string_view folder, const std::str
         qlog::warn("Could not put back the lock file of the export that took {} meanwhile", folder);
       ::unlink(aside.c_str());
     }
+    if (took_over) claim.remove_ended(theirs, path, shared);
     ::close(theirs);
-    if (took_over) claim.remove_passed();
     if (took_over && verdict == Verdict::Stale)
       qlog::info("Took over the lock file {} of process {}, which has ended", path, holder.pid);
     if (took_over && verdict == Verdict::Stale_Earlier_Boot)
@@ -835,15 +853,32 @@ void share_siblings_new_parent(std::vector<std::string>* made) {
 }
 
 // Why `level`, which the system finds missing, cannot be made: it is a
-// symbolic link whose target does not exist. None for a name not there.
+// symbolic link whose target does not exist, or the first of a chain of
+// links whose last one's target does not exist: the reason names that last
+// link (found where the one before it leads), the one that leads nowhere.
+// None for a name not there.
 std::optional<std::string> dangling_link(const std::string& level) {
   struct stat st {};
   if (::lstat(level.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-  std::array<char, 4096> target{};
-  const ssize_t size = ::readlink(level.c_str(), target.data(), target.size() - 1);
-  if (size < 0) return fmt::format("{} is a symbolic link that leads nowhere", level);
-  return fmt::format("{} is a symbolic link to {}, which does not exist", level,
-                     std::string_view(target.data(), size_t(size)));
+  std::string link = level;
+  // The system gives up on a path through more links than this as well.
+  for (int hop = 0; hop < 40; ++hop) {
+    std::array<char, 4096> read{};
+    const ssize_t size = ::readlink(link.c_str(), read.data(), read.size() - 1);
+    if (size < 0) return fmt::format("{} is a symbolic link that leads nowhere", link);
+    const std::string target(read.data(), size_t(size));
+    // A relative target is found from the link's own folder.
+    const std::string parent = parent_of(link);
+    const std::string next = target.starts_with('/') ? target
+                             : parent == "."         ? target
+                             : parent == "/"         ? "/" + target
+                                                     : fmt::format("{}/{}", parent, target);
+    if (::lstat(next.c_str(), &st) != 0)
+      return fmt::format("{} is a symbolic link to {}, which does not exist", link, target);
+    if (!S_ISLNK(st.st_mode)) return std::nullopt;  // made meanwhile
+    link = next;
+  }
+  return std::nullopt;
 }
 
 }  // namespace

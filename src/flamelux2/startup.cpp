@@ -21,7 +21,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -37,6 +36,7 @@
 #include "flamelux2/simulate_and_render.h"
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/renderer_threads.h"
 #include "flamelux2/simulator/shader_sources.h"
 #include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/splash_start.h"
@@ -328,33 +328,14 @@ void log_video_driver() {
   qlog::info("Video driver: {}", name != nullptr ? name : "none");
 }
 
-namespace {
-
-// What the software renderer would take: the user's count, else one a core.
-long software_renderer_wanted(long cores, std::optional<long> asked) {
-  return asked ? *asked : std::min(cores, SOFTWARE_RENDERER_MOST_THREADS);
-}
-
-}  // namespace
-
-std::optional<long> software_renderer_threads(std::optional<long> left, long cores, long reserve,
+std::optional<long> software_renderer_threads(std::optional<long> left, long processors, long reserve,
                                              std::optional<long> asked) {
   if (!left) return std::nullopt;
+  const long wanted = asked ? *asked : flamelux_simulator::software_renderer_default_threads(processors);
   // It starts two for each it is given: one that draws, one that computes.
   const long room = std::max(0L, (*left - reserve) / 2);
-  if (software_renderer_wanted(cores, asked) <= room) return std::nullopt;
+  if (wanted <= room) return std::nullopt;
   return room;
-}
-
-std::optional<long> software_renderer_threads_asked(const char* value) {
-  if (value == nullptr) return std::nullopt;
-  // Read as the driver reads it: a leading number in any C base, clamped to
-  // the 64-bit range without a word, then taken as a 32-bit unsigned count;
-  // anything without a number is its default.
-  char* end = nullptr;
-  const long long read = std::strtoll(value, &end, 0);
-  if (end == value) return std::nullopt;
-  return std::min(long(uint32_t(uint64_t(read))), SOFTWARE_RENDERER_MOST_THREADS);
 }
 
 namespace {
@@ -367,34 +348,47 @@ std::string more_threads_text(long count) {
 
 }  // namespace
 
-void fit_software_renderer_to_process_limit() {
+Software_Renderer_Fit software_renderer_fit(const flamelux_simulator::Software_Renderer_Threads& reading,
+                                            std::optional<long> left, long reserve) {
   constexpr const char* VARIABLE = "LP_NUM_THREADS";
-  const char* set = std::getenv(VARIABLE);
-  const std::string users = set != nullptr ? set : "";
-  const std::optional<long> asked = software_renderer_threads_asked(set);
-  if (set != nullptr && !asked)
-    qlog::info("{}={} is no number of threads: the software renderer takes its default, as if it were unset", VARIABLE,
-               users);
-  // SDL's timer and event threads, the driver's shader cache queue, the
-  // post-export command's waiter and the command's shell.
-  constexpr long RESERVE = 8;
-  const long cores = long(std::max(1u, std::thread::hardware_concurrency()));
-  const std::optional<long> left = qts::threads_left_under_process_limit();
-  const std::optional<long> threads = software_renderer_threads(left, cores, RESERVE, asked);
-  if (!threads) return;
-  ::setenv(VARIABLE, std::to_string(*threads).c_str(), 1);
-  const long wanted = software_renderer_wanted(cores, asked);
+  Software_Renderer_Fit fit;
+  const std::string users = reading.value.value_or("");
+  if (reading.value && !reading.asked)
+    fit.lines.push_back(fmt::format(
+        "{}={} is no number of threads: the software renderer takes its default, as if it were unset", VARIABLE, users));
+  fit.threads = software_renderer_threads(left, reading.processors, reserve, reading.asked);
+  if (!fit.threads) return fit;
+  const long wanted = reading.threads;
   // The value as the user wrote it and, where the driver reads it otherwise,
   // as it reads it.
-  const std::string source = !asked ? std::string("The software renderer's default, one a core,")
+  const std::string source = !reading.asked ? std::string("The software renderer's default, one a processor,")
                              : users == std::to_string(wanted)
                                  ? fmt::format("{}={}", VARIABLE, users)
                                  : fmt::format("{}={}, read as {},", VARIABLE, users, wanted);
-  qlog::info(
-      "{} asks for {} (two for each of {}); the user's process limit leaves room for {}, {} of them kept for "
-      "the program's own: the software renderer starts {} ({})",
-      source, threads_text(2 * wanted), wanted, more_threads_text(*left), RESERVE, *threads,
-      threads_text(2 * *threads));
+  // What the limit leaves goes first to the program's own threads, then two
+  // by two to the renderer's.
+  const std::string room = *left == 0 ? std::string("room for no more threads")
+                           : *left <= reserve
+                               ? fmt::format("room for {}, all kept for the program's own", more_threads_text(*left))
+                               : fmt::format("room for {}, {} of them kept for the program's own",
+                                             more_threads_text(*left), reserve);
+  const std::string starts = *fit.threads == 0
+                                 ? std::string("starts none and draws on the calling thread")
+                                 : fmt::format("starts {} ({})", *fit.threads, threads_text(2 * *fit.threads));
+  fit.lines.push_back(fmt::format(
+      "{} asks for {} (two for each of {}); the user's process limit leaves {}: the software renderer {}", source,
+      threads_text(2 * wanted), wanted, room, starts));
+  return fit;
+}
+
+void fit_software_renderer_to_process_limit() {
+  // SDL's timer and event threads, the driver's shader cache queue, the
+  // post-export command's waiter and the command's shell.
+  constexpr long RESERVE = 8;
+  const Software_Renderer_Fit fit = software_renderer_fit(flamelux_simulator::read_software_renderer_threads(),
+                                                          qts::threads_left_under_process_limit(), RESERVE);
+  for (const std::string& line : fit.lines) qlog::info("{}", line);
+  if (fit.threads) ::setenv("LP_NUM_THREADS", std::to_string(*fit.threads).c_str(), 1);
 }
 
 void set_window_icon(qui_sdl::App* app) {

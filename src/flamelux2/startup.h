@@ -17,6 +17,7 @@
 
 namespace flamelux_simulator {
 struct Context;
+struct Software_Renderer_Threads;
 }
 namespace qio {
 struct Context;
@@ -105,28 +106,34 @@ void log_content_scale();
 // could not reach the display (a start measured then is not a user's).
 void log_video_driver();
 
-// The most threads the software renderer (Mesa's llvmpipe) gives itself,
-// whatever it is asked for.
-constexpr long SOFTWARE_RENDERER_MOST_THREADS = 32;
-// How many threads to give the software renderer (which by default takes
-// one a core, starts two for each, one that draws and one that computes,
-// and waits for ever on one the system refused), when the user's process limit leaves too few for what it would
-// start: `asked` as the driver reads the user's value (none: its default),
-// else what `left` holds after `reserve` for the threads still to come
-// (SDL's, the post-export command's), 0 meaning that it works on the calling
-// thread. None where what it would start fits, or the limit does not hold.
-std::optional<long> software_renderer_threads(std::optional<long> left, long cores, long reserve,
+// How many threads to give the software renderer (which starts two for
+// each drawing thread it takes, one that draws and one that computes, and
+// waits for ever on one the system refused) when the user's process limit
+// leaves too few for what it would start: what `left` holds after `reserve`
+// for the threads still to come (SDL's, the post-export command's), 0
+// meaning that it draws on the calling thread. It would start `asked` (as
+// the driver reads the user's value: `software_renderer_threads_asked`),
+// else its default on `processors`. None where what it would start fits, or
+// the limit does not hold.
+std::optional<long> software_renderer_threads(std::optional<long> left, long processors, long reserve,
                                              std::optional<long> asked);
-// The threads an LP_NUM_THREADS value gives the software renderer, read as
-// the driver reads it: the leading number in any C base (" 8", "+8" and
-// "8abc" are 8, "0x10" is 16), kept to its low 32 bits as an unsigned count
-// (-1 and an overflow are its most, 4294967296 is none), then at most its
-// most. None (its default) for no value or one without a number.
-std::optional<long> software_renderer_threads_asked(const char* value);
+// What the fit does with the renderer's `reading` when the limit leaves
+// `left` (none: no limit holds): the LP_NUM_THREADS it sets (none: left as
+// it is) and the log's lines, which say that a value without a number counts
+// as unset and, where the count is lowered, what was asked for, what the
+// limit leaves, what of that is kept for the program's own and what the
+// renderer then starts, the last three adding up to what it leaves (one
+// thread may be left over, as the renderer takes threads in twos).
+struct Software_Renderer_Fit {
+  std::optional<long> threads;
+  std::vector<std::string> lines;
+};
+Software_Renderer_Fit software_renderer_fit(const flamelux_simulator::Software_Renderer_Threads& reading,
+                                            std::optional<long> left, long reserve);
 // Sets the software renderer's threads (LP_NUM_THREADS) to fit the user's
-// process limit, keeping the user's own value where it fits and saying in
-// the log where it does not, and that a value without a number counts as
-// unset: called before the GL context is made.
+// process limit (`software_renderer_fit` of the one reading,
+// `flamelux_simulator::read_software_renderer_threads`), keeping the user's own
+// value where it fits: called before the GL context is made.
 void fit_software_renderer_to_process_limit();
 // Decodes the built-in 256 x 256 icon and sets it on the window; a layer that
 // is not four bytes a pixel is not used.

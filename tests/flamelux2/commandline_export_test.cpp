@@ -754,6 +754,18 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
 
   std::ofstream(dir + "/a_file") << "x";
   std::filesystem::create_symlink(dir + "/nowhere", dir + "/dangling");
+  // Chains of links, the last leading nowhere: absolute, relative (found
+  // from each link's own folder, a folder below it too) and of three.
+  std::filesystem::create_symlink(dir + "/chain_end", dir + "/chain");
+  std::filesystem::create_symlink(dir + "/nowhere", dir + "/chain_end");
+  std::filesystem::create_symlink("relative_end", dir + "/relative");
+  std::filesystem::create_symlink("gone", dir + "/relative_end");
+  std::filesystem::create_directories(dir + "/links");
+  std::filesystem::create_symlink("links/inner", dir + "/into");
+  std::filesystem::create_symlink("../gone", dir + "/links/inner");
+  std::filesystem::create_symlink(dir + "/three_b", dir + "/three_a");
+  std::filesystem::create_symlink("three_c", dir + "/three_b");
+  std::filesystem::create_symlink(dir + "/nowhere", dir + "/three_c");
   std::filesystem::create_directories(dir + "/read_only");
   std::filesystem::permissions(dir + "/read_only", std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::owner_exec);
@@ -772,6 +784,12 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
       // A link that leads nowhere, as the folder or on the way to it.
       {dir + "/dangling", dir + "/dangling is a symbolic link to " + dir + "/nowhere, which does not exist"},
       {dir + "/dangling/sub", dir + "/dangling is a symbolic link to " + dir + "/nowhere, which does not exist"},
+      // Through a chain of links: the one that leads nowhere is named.
+      {dir + "/chain", dir + "/chain_end is a symbolic link to " + dir + "/nowhere, which does not exist"},
+      {dir + "/chain/sub", dir + "/chain_end is a symbolic link to " + dir + "/nowhere, which does not exist"},
+      {dir + "/relative", dir + "/relative_end is a symbolic link to gone, which does not exist"},
+      {dir + "/into", dir + "/links/inner is a symbolic link to ../gone, which does not exist"},
+      {dir + "/three_a", dir + "/three_c is a symbolic link to " + dir + "/nowhere, which does not exist"},
   };
   for (const Case& c : cases) {
     Folder_Lock lock;
@@ -779,6 +797,7 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/read_only/sub"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/nowhere"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/gone"));
   std::filesystem::permissions(dir + "/read_only", std::filesystem::perms::owner_all);
 
   // A path longer than the system takes, each of its names short: refused,
@@ -1427,9 +1446,11 @@ TEST_F(Cmdline_Export, AFolderLeftHalfMadeByAKilledJobIsRemovedByTheNext) {
 // (another job taking it over this moment) keeps the file from everyone
 // else, who are refused once it stays. A claim left empty (its maker
 // killed between its create and its record) yields too, whether it is old
-// or stays empty while it is looked at. The job that takes the file over
-// leaves no claim behind.
-TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
+// or stays empty while it is looked at. Where flock works, the file's lock
+// tells that its holder ended and no claim is needed. Either way the job
+// that takes the file over leaves no claim of a job that ended behind (nor
+// its own), and one that took nothing over removes none.
+TEST_F(Cmdline_Export, AStaleLockIsTakenOverLeavingNoClaimOfAnEndedJob) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
   ASSERT_GT(gone, 0);
@@ -1441,13 +1462,14 @@ TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
   struct Case {
     const char* what;
     std::vector<std::string> claims;  // the records of the claims standing, turn by turn
-    bool held;
-    bool aged = false;  // the claims were made a minute ago
+    bool held;                        // without flock
+    bool aged = false;                // the claims were made a minute ago
   };
   const Case cases[] = {
       {"no claim", {}, true},
       {"a claim of a job that ended", {record_of_gone}, true},
       {"two claims of jobs that ended", {record_of_gone, record_of_gone}, true},
+      {"three claims of jobs that ended", {record_of_gone, record_of_gone, record_of_gone}, true},
       {"a claim of a job that runs", {record_of_ours}, false},
       {"a job that runs after one that ended", {record_of_gone, record_of_ours}, false},
       {"a claim left empty", {""}, true},
@@ -1455,50 +1477,58 @@ TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
       {"a job that runs after a claim left empty", {"", record_of_ours}, false},
   };
   int round = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string out = dir + "/claimed" + std::to_string(round++);
-    std::filesystem::create_directories(out);
-    const std::string lock_path = out + "/" + std::string(EXPORT_LOCK_NAME);
-    std::ofstream(lock_path) << record_of_gone;
-    const int stale = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(stale, 0);
-    for (size_t turn = 0; turn < c.claims.size(); ++turn) {
-      const std::string claim = takeover_claim_name(stale, lock_path, int(turn));
-      std::ofstream(claim) << c.claims[turn];
-      if (c.aged) {
-        timespec times[2] = {};
-        ::clock_gettime(CLOCK_REALTIME, &times[0]);
-        times[0].tv_sec -= 60;
-        times[1] = times[0];
-        ASSERT_EQ(::utimensat(AT_FDCWD, claim.c_str(), times, 0), 0);
+  for (const bool with_flock : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (with_flock ? ", with flock" : ", without flock"));
+      const std::string out = dir + "/claimed" + std::to_string(round++);
+      std::filesystem::create_directories(out);
+      const std::string lock_path = out + "/" + std::string(EXPORT_LOCK_NAME);
+      std::ofstream(lock_path) << record_of_gone;
+      const int stale = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(stale, 0);
+      std::vector<std::string> claims;
+      for (size_t turn = 0; turn < c.claims.size(); ++turn) {
+        const std::string& claim = claims.emplace_back(takeover_claim_name(stale, lock_path, int(turn)));
+        std::ofstream(claim) << c.claims[turn];
+        if (c.aged) {
+          timespec times[2] = {};
+          ::clock_gettime(CLOCK_REALTIME, &times[0]);
+          times[0].tv_sec -= 60;
+          times[1] = times[0];
+          ASSERT_EQ(::utimensat(AT_FDCWD, claim.c_str(), times, 0), 0);
+        }
       }
+      if (!with_flock) qio::g_sys_fault = {qio::Sys_Fault_Call::LOCK, ENOLCK, 0};
+      Folder_Lock lock;
+      const std::optional<std::string> error = lock_folder(out, &lock);
+      qio::g_sys_fault = {};
+      struct stat named {}, old_file {};
+      ASSERT_EQ(::stat(lock_path.c_str(), &named), 0);
+      ASSERT_EQ(::fstat(stale, &old_file), 0);
+      ::close(stale);
+      const bool held = with_flock || c.held;
+      if (held) {
+        EXPECT_EQ(error, std::nullopt);
+        EXPECT_NE(named.st_ino, old_file.st_ino) << "the stale file is still in place";
+        std::ifstream in(lock_path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), record_of_ours);
+      } else {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->find("is in use by another export"), std::string::npos) << *error;
+        EXPECT_EQ(named.st_ino, old_file.st_ino) << "the stale file was moved by a job without the claim";
+      }
+      unlock_folder(&lock);
+      // What stays: every claim where nothing was taken over, else those of
+      // jobs that run.
+      for (size_t turn = 0; turn < claims.size(); ++turn)
+        EXPECT_EQ(std::filesystem::exists(claims[turn]), !held || c.claims[turn] == record_of_ours) << "turn " << turn;
+      size_t claims_left = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(out))
+        claims_left += entry.path().string().ends_with(".claim") ? 1 : 0;
+      EXPECT_EQ(claims_left, size_t(std::ranges::count_if(claims, [&](const std::string& name) {
+                  return std::filesystem::exists(name);
+                })));
     }
-    qio::g_sys_fault = {qio::Sys_Fault_Call::LOCK, ENOLCK, 0};
-    Folder_Lock lock;
-    const std::optional<std::string> error = lock_folder(out, &lock);
-    qio::g_sys_fault = {};
-    struct stat named {}, old_file {};
-    ASSERT_EQ(::stat(lock_path.c_str(), &named), 0);
-    ASSERT_EQ(::fstat(stale, &old_file), 0);
-    ::close(stale);
-    if (c.held) {
-      EXPECT_EQ(error, std::nullopt);
-      EXPECT_NE(named.st_ino, old_file.st_ino) << "the stale file is still in place";
-      std::ifstream in(lock_path);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), record_of_ours);
-    } else {
-      ASSERT_TRUE(error.has_value());
-      EXPECT_NE(error->find("is in use by another export"), std::string::npos) << *error;
-      EXPECT_EQ(named.st_ino, old_file.st_ino) << "the stale file was moved by a job without the claim";
-    }
-    unlock_folder(&lock);
-    // A takeover removes its own claim and those of the jobs that ended
-    // before its turn; a job that took nothing over removes none.
-    size_t claims_left = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(out))
-      claims_left += entry.path().string().ends_with(".claim") ? 1 : 0;
-    EXPECT_EQ(claims_left, c.held ? 0u : c.claims.size());
   }
 }
 

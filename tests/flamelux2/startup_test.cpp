@@ -2,8 +2,10 @@
 // registries, the run loop with recording doubles, the graphics-card
 // question, the update check against stand-in updaters, and the remembered
 // directories and path variables.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -30,6 +33,8 @@
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
 #include "flamelux2/resources/builtin_resources.h"
+#include "flamelux2/simulator/dispatch_pieces.h"
+#include "flamelux2/simulator/renderer_threads.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_nodes.h"
 #include "graph/modulator_nodes.h"
@@ -114,7 +119,7 @@ TEST(Startup_Milestones, NameTheStepAndTheProcessAgeInMilliseconds) {
 
 // The software renderer's threads are held to what the user's process
 // limit leaves once the threads still to come are set aside: its default
-// (one a core) and a user's own value alike, each left as it is where it
+// (one a processor) and a user's own value alike, each left as it is where it
 // fits or no limit holds.
 TEST(Startup_Threads, TheSoftwareRendererFitsTheProcessLimit) {
   struct Case {
@@ -150,10 +155,14 @@ TEST(Startup_Threads, TheSoftwareRendererFitsTheProcessLimit) {
       {71, std::nullopt, 31, 64},
       {72, 32, std::nullopt, 64},
       {71, 32, 31, 1},
+      // On one processor it draws on the calling thread: nothing to lower.
+      {9, std::nullopt, std::nullopt, 1},
+      {0, std::nullopt, std::nullopt, 1},
+      {9, 1, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE((c.left ? std::to_string(*c.left) : "none") + " left, asked " +
-                 (c.asked ? std::to_string(*c.asked) : "nothing") + ", " + std::to_string(c.cores) + " cores");
+                 (c.asked ? std::to_string(*c.asked) : "nothing") + ", " + std::to_string(c.cores) + " processors");
     EXPECT_EQ(flamelux2::software_renderer_threads(c.left, c.cores, RESERVE, c.asked), c.threads);
   }
 }
@@ -163,7 +172,7 @@ TEST(Startup_Threads, TheSoftwareRendererFitsTheProcessLimit) {
 // low 32 bits as an unsigned count, then at most its most; anything without
 // a number its default.
 TEST(Startup_Threads, TheUsersValueIsReadAsTheDriverReadsIt) {
-  constexpr long MOST = flamelux2::SOFTWARE_RENDERER_MOST_THREADS;
+  constexpr long MOST = flamelux_simulator::SOFTWARE_RENDERER_MOST_THREADS;
   const std::pair<const char*, std::optional<long>> cases[] = {
       {nullptr, std::nullopt},
       {"", std::nullopt},
@@ -194,7 +203,141 @@ TEST(Startup_Threads, TheUsersValueIsReadAsTheDriverReadsIt) {
   };
   for (const auto& [value, asked] : cases) {
     SCOPED_TRACE(value != nullptr ? value : "unset");
-    EXPECT_EQ(flamelux2::software_renderer_threads_asked(value), asked);
+    EXPECT_EQ(flamelux_simulator::software_renderer_threads_asked(value), asked);
+  }
+}
+
+// Runs `body` with the calling thread held to the first `count` of the
+// processors it may run on, as `taskset` holds a process; false, and
+// nothing run, where it may run on fewer.
+bool on_processors(int count, const std::function<void()>& body) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  if (::sched_getaffinity(0, sizeof before, &before) != 0) return false;
+  cpu_set_t held;
+  CPU_ZERO(&held);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+    if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &held), ++taken;
+  if (taken < count || ::sched_setaffinity(0, sizeof held, &held) != 0) return false;
+  body();
+  ::sched_setaffinity(0, sizeof before, &before);
+  return true;
+}
+
+// LP_NUM_THREADS is read once, as the driver reads it, and both of its uses
+// take that count: the pieces' parallel groups (a thread each, none counting
+// as one) and the start-up's fit to the process limit (which leaves a count
+// that fits as it is and lowers one that does not). Unset, the count follows
+// the processors the process may run on, not the machine's: one a processor,
+// none on one. Each row as the installed driver was seen to start threads.
+TEST(Startup_Threads, BothUsesTakeTheOneReadingOfTheValue) {
+  const char* before = std::getenv("LP_NUM_THREADS");
+  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+  struct Spelling {
+    const char* value;  // null: unset
+    long on_one;        // the drawing threads it starts on one processor
+    long on_two;        // and on two
+  };
+  const Spelling spellings[] = {
+      {nullptr, 0, 2}, {"", 0, 2},       {"0", 0, 0},    {"-1", 32, 32},  {"0x10", 16, 16},
+      {"16", 16, 16},  {" 8", 8, 8},     {"99", 32, 32}, {"junk", 0, 2},  {"3 threads", 3, 3},
+  };
+  constexpr long RESERVE = 8;
+  const auto check = [&](int processors) {
+    for (const Spelling& c : spellings) {
+      SCOPED_TRACE(std::string(c.value != nullptr ? "\"" + std::string(c.value) + "\"" : "unset") + " on " +
+                   std::to_string(processors));
+      if (c.value != nullptr)
+        ::setenv("LP_NUM_THREADS", c.value, 1);
+      else
+        ::unsetenv("LP_NUM_THREADS");
+      const long threads = processors == 1 ? c.on_one : c.on_two;
+      const flamelux_simulator::Software_Renderer_Threads reading = flamelux_simulator::read_software_renderer_threads();
+      EXPECT_EQ(reading.processors, processors);
+      EXPECT_EQ(reading.threads, threads);
+      EXPECT_EQ(flamelux_simulator::device_parallel_groups("llvmpipe (LLVM 15.0.6, 256 bits)"),
+                uint32_t(std::max(threads, 1L)));
+      EXPECT_EQ(flamelux_simulator::device_parallel_groups("AMD Radeon RX 6600"), 1u);
+      EXPECT_EQ(software_renderer_fit(reading, RESERVE + 2 * threads, RESERVE).threads, std::nullopt);
+      if (threads == 0) continue;
+      const Software_Renderer_Fit lowered = software_renderer_fit(reading, RESERVE + 2 * threads - 2, RESERVE);
+      EXPECT_EQ(lowered.threads, threads - 1);
+      ASSERT_FALSE(lowered.lines.empty());
+      EXPECT_NE(lowered.lines.back().find(fmt::format("asks for {} threads (two for each of {})", 2 * threads, threads)),
+                std::string::npos)
+          << lowered.lines.back();
+    }
+  };
+  EXPECT_TRUE(on_processors(1, [&] { check(1); }));
+  const bool on_two = on_processors(2, [&] { check(2); });
+  if (saved)
+    ::setenv("LP_NUM_THREADS", saved->c_str(), 1);
+  else
+    ::unsetenv("LP_NUM_THREADS");
+  if (!on_two) GTEST_SKIP() << "runs on one processor only: the rows on two were not checked";
+}
+
+// The line of a lowered count adds up, whatever the limit leaves: the
+// threads kept for the program's own and the renderer's two for each it
+// starts make what the limit leaves, one perhaps left over; the count it
+// starts is the one set; and what was asked for is what the renderer would
+// have started.
+TEST(Startup_Threads, TheLinesOfALoweredCountAddUp) {
+  constexpr long RESERVE = 8;
+  // The number the line gives just after `text`; none where it gives none.
+  const auto number_after = [](const std::string& line, std::string_view text) -> std::optional<long> {
+    const size_t at = line.find(text);
+    if (at == std::string::npos) return std::nullopt;
+    const size_t from = at + text.size();
+    const size_t digits = line.find_first_not_of("0123456789", from);
+    if (digits == from) return std::nullopt;
+    return std::stol(line.substr(from, digits - from));
+  };
+  const flamelux_simulator::Software_Renderer_Threads readings[] = {
+      flamelux_simulator::software_renderer_threads_of(nullptr, 4),
+      flamelux_simulator::software_renderer_threads_of("1", 4),
+      flamelux_simulator::software_renderer_threads_of("-1", 2),
+      flamelux_simulator::software_renderer_threads_of("0x10", 1),
+  };
+  for (const auto& reading : readings) {
+    for (long left = 0; left <= 2 * RESERVE + 2 * reading.threads + 2; ++left) {
+      SCOPED_TRACE(reading.value.value_or("unset") + ", " + std::to_string(left) + " left");
+      const Software_Renderer_Fit fit = software_renderer_fit(reading, left, RESERVE);
+      if (!fit.threads) {
+        EXPECT_LE(RESERVE + 2 * reading.threads, left) << "a count that does not fit is kept";
+        EXPECT_TRUE(fit.lines.empty());
+        continue;
+      }
+      ASSERT_EQ(fit.lines.size(), 1u);
+      const std::string& line = fit.lines[0];
+      SCOPED_TRACE(line);
+      EXPECT_EQ(number_after(line, " asks for "), 2 * reading.threads);
+      EXPECT_EQ(number_after(line, "(two for each of "), reading.threads);
+      // What the limit leaves, and what of it the program keeps.
+      const bool none_left = line.find("leaves room for no more threads:") != std::string::npos;
+      const long room = none_left ? 0 : number_after(line, "leaves room for ").value_or(-1);
+      const bool all_kept = line.find(" more thread, all kept for the program's own:") != std::string::npos ||
+                            line.find(" more threads, all kept for the program's own:") != std::string::npos;
+      const std::optional<long> of_them = number_after(line, room == 1 ? " more thread, " : " more threads, ");
+      ASSERT_TRUE(none_left || all_kept || of_them) << "says nothing of what is kept";
+      const long kept = none_left || all_kept ? room : *of_them;
+      // What the renderer starts: none, or a count with its two threads each.
+      const std::optional<long> starts = number_after(line, "the software renderer starts ");
+      if (!starts) {
+        EXPECT_TRUE(line.ends_with("the software renderer starts none and draws on the calling thread"));
+      }
+      const long started = starts.value_or(0);
+      if (starts) {
+        EXPECT_NE(started, 0);
+        EXPECT_EQ(number_after(line, fmt::format("starts {} (", started)), 2 * started);
+      }
+      EXPECT_EQ(room, left);
+      EXPECT_EQ(started, *fit.threads);
+      EXPECT_LE(kept, RESERVE);
+      EXPECT_LE(kept + 2 * started, room);
+      EXPECT_GE(kept + 2 * started + 1, room) << "threads the limit leaves go unused";
+    }
   }
 }
 
@@ -235,12 +378,13 @@ TEST(Startup_Threads, AUsersOwnValueIsLoweredOnlyWhereTheLimitLeavesNoRoom) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to become another user";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const long default_threads =
-      std::min(long(std::max(1u, std::thread::hardware_concurrency())), flamelux2::SOFTWARE_RENDERER_MOST_THREADS);
+      flamelux_simulator::software_renderer_default_threads(flamelux_simulator::processors_of_this_thread());
+  if (default_threads == 0) GTEST_SKIP() << "needs two processors, where the renderer's default starts threads";
   const std::string lowered_default =
-      "The software renderer's default, one a core, asks for " + std::to_string(2 * default_threads) +
+      "The software renderer's default, one a processor, asks for " + std::to_string(2 * default_threads) +
       " threads (two for each of " + std::to_string(default_threads) +
-      "); the user's process limit leaves room for 8 more threads, 8 of them kept for the program's own: the "
-      "software renderer starts 0 (0 threads)";
+      "); the user's process limit leaves room for 8 more threads, all kept for the program's own: the "
+      "software renderer starts none and draws on the calling thread";
   const std::string no_number =
       "LP_NUM_THREADS=many is no number of threads: the software renderer takes its default, as if it were unset";
   const Fit_Case cases[] = {

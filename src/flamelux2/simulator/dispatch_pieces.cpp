@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/renderer_threads.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/shader_programs.h"
 #include "flamelux2/simulator/storage.h"
@@ -214,13 +214,7 @@ uint64_t collider_operations(const Simulation_Context& s) {
 
 uint32_t device_parallel_groups(std::string_view renderer) {
   if (!is_cpu_rasteriser(renderer)) return 1;
-  long threads = long(std::thread::hardware_concurrency());
-  if (const char* asked = std::getenv("LP_NUM_THREADS"); asked != nullptr) {
-    char* end = nullptr;
-    const long n = std::strtol(asked, &end, 10);
-    if (end != asked) threads = n;
-  }
-  return uint32_t(std::clamp<long>(threads, 1, 32));
+  return uint32_t(std::max(read_software_renderer_threads().threads, 1L));
 }
 
 std::array<uint32_t, 3> shape_piece_groups(std::array<uint32_t, 3> extent, uint64_t most_voxels, uint32_t parallel) {

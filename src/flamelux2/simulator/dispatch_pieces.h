@@ -130,10 +130,9 @@ uint64_t shape_item_cost(uint64_t item_cost, uint64_t operations);
 void dispatch_shape_items(Context& ctx, Program_Type program, uint32_t first, uint32_t count, uint64_t item_cost,
                           uint64_t operations, const std::function<void()>& bind);
 // The work groups a device runs at once, by its GL_RENDERER string: on a
-// CPU rasteriser one a thread, as Mesa's llvmpipe starts them
-// (LP_NUM_THREADS, else one a processor, at most 32; none, that is on the
-// calling thread, counts as one); 1 on any other device, whose driver does
-// not say how many it runs at once.
+// CPU rasteriser one a thread it starts (`read_software_renderer_threads`; none,
+// that is on the calling thread, counts as one); 1 on any other device,
+// whose driver does not say how many it runs at once.
 uint32_t device_parallel_groups(std::string_view renderer);
 // The piece, in work groups (x, y, z), that `dispatch_shape_pass` tiles a
 // pass of `groups` with, the last piece of each axis holding what is left:
