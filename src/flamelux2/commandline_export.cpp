@@ -305,13 +305,19 @@ std::optional<std::string> unnamed_post_export_command_refusal(std::string_view 
 }
 
 std::optional<std::string> graph_errors_refusal(const graph::Graph_Context* graph) {
-  std::vector<const graph::Node*> about;
+  std::vector<nodes::Graph_Error_Subject> about;
   const nodes::Graph_Errors errors = nodes::get_all_graph_errors(graph, false, context().temp_allocator(), &about);
   if (errors.empty()) return std::nullopt;
   std::string listed;
   for (size_t i = 0; i < errors.size(); ++i) {
     if (i > 0) listed += "; ";
-    if (about[i] != nullptr) listed += shape_owner_name(*about[i]) + ": ";
+    const graph::Node* node = about[i].node;
+    if (about[i].used_of_several) {
+      listed += errors[i];
+      if (node != nullptr) listed += ", the export would use " + shape_owner_name(*node);
+      continue;
+    }
+    if (node != nullptr) listed += shape_owner_name(*node) + ": ";
     listed += errors[i];
   }
   return fmt::format("the graph cannot render ({})", listed);

@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/nodes/asset_records.h"
@@ -78,6 +81,23 @@ void say_model_left_out(const nodes::Node_Import& node, std::string_view why) {
     qlog::warn("{}", text);
 }
 
+// The Import nodes in the order they take the four model slots: those the
+// scene reads (upstream of an enabled Scene node), then those nothing reads,
+// each in graph order.
+std::vector<nodes::Node_Import*> imports_by_use(const graph::Graph_Context& graph) {
+  std::vector<nodes::Node_Import*> imports;
+  for (graph::Node* g : graph.nodes)
+    if (is_import(g)) imports.push_back(static_cast<nodes::Node_Import*>(g));
+  if (imports.empty()) return imports;
+  std::vector<graph::Node*> upstream;
+  for (graph::Node* g : graph.nodes)
+    if (g->active() && g->info->type == graph::type_of<nodes::Node_Scene>())
+      graph::get_all_connected_graph_nodes_no_duplicate(g, graph::Direction::INPUTS, &upstream, false);
+  const std::unordered_set<const graph::Node*> read(upstream.begin(), upstream.end());
+  std::stable_partition(imports.begin(), imports.end(), [&](const nodes::Node_Import* n) { return read.contains(n); });
+  return imports;
+}
+
 }  // namespace
 
 const Import_Procedures& default_import_procedures() {
@@ -94,9 +114,7 @@ Import_Procedures import_procedures = default_import_procedures();
 
 void import_nodes_update(Project& project, flamelux_simulator::Context& sim) {
   std::map<uint64_t, Asset*> kept;
-  for (graph::Node* g : project.graph->nodes) {
-    if (!is_import(g)) continue;
-    auto* node = static_cast<nodes::Node_Import*>(g);
+  for (nodes::Node_Import* node : imports_by_use(*project.graph)) {
     auto found = project.imported_assets.find(node->id);
     if (found == project.imported_assets.end() && !node->failed) {
       import_procedures.import_node_reimport(sim, project, node);

@@ -1856,6 +1856,9 @@ TEST_F(App_Process, StopInsideAFramesLongWorkKeepsAndCountsEveryRenderedFrame) {
     EXPECT_EQ(status[i], 1) << text;
     EXPECT_TRUE(contains(text, "Terminated before the export completed")) << text;
     EXPECT_FALSE(contains(text, "did not end in time")) << text;
+    // A stop inside the capture render frees the export's chains while the
+    // render's passes hold one of them: no check fails on the way out.
+    EXPECT_FALSE(contains(text, "[FATAL]")) << text;
     for (const char* folder : {"ExportImage_0", "ExportVdb_1", "ExportParticles_2"}) {
       size_t files = 0;
       if (fs::exists(out / folder))

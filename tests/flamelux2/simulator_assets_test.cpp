@@ -655,6 +655,80 @@ TEST_F(Models_Test, SixNodesOfOneFileUnderThreeNamesShareOneRead) {
   EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, round256(64 * 4 * n));
 }
 
+// The four model slots go to the models the scene reads, in graph order,
+// before any that nothing reads: five Import nodes of one OBJ, some of them
+// feeding an Emitter of the Simulation that the Scene shows. An Import
+// that only a switched-off Scene reads counts as read by nothing.
+TEST_F(Models_Test, TheModelsTheSceneReadsTakeTheSlotsBeforeTheOthers) {
+  const std::string file = test_support::build_path("FIXTURES_DIR") + "/cube.obj";
+  const auto link = [&](graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
+    for (graph::Output_Pin* out : from->outputs)
+      for (graph::Input_Pin* in : to->inputs)
+        if (out->info->label == output && in->info->label == input) return graph::link_pin(&registry, out, in);
+    ADD_FAILURE() << "no pins " << output << " -> " << input;
+  };
+  struct Row {
+    const char* what;
+    std::set<size_t> linked;  // the Import nodes feeding the Emitter
+    bool scene_on;
+    std::vector<size_t> slotted;  // the nodes holding slots 0 to 3
+  };
+  const Row rows[] = {
+      {"the fifth alone linked", {4}, true, {4, 0, 1, 2}},
+      {"the second and fifth linked", {1, 4}, true, {1, 4, 0, 2}},
+      {"the fifth linked to a switched-off Scene", {4}, false, {0, 1, 2, 3}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<graph::Node*> made;
+    std::vector<nodes::Node_Import*> imports;
+    for (int i = 0; i < 5; ++i) {
+      imports.push_back(import_node(file));
+      imports.back()->label = fmt::format("Model {}", i + 1);
+      made.push_back(imports.back());
+    }
+    const auto add = [&]<class T>(T*) {
+      auto* n = graph::new_node<T>(&registry);
+      EXPECT_TRUE(graph::add_node_without_selecting(graph, n));
+      made.push_back(n);
+      return n;
+    };
+    auto* emitter = add((nodes::Node_Emitter*)nullptr);
+    auto* simulation = add((nodes::Node_Simulation*)nullptr);
+    auto* scene = add((nodes::Node_Scene*)nullptr);
+    scene->on = r.scene_on;
+    for (size_t i : r.linked) link(imports[i], "Geometry", emitter, "Shapes");
+    link(emitter, "Emitter", simulation, "Emitters");
+    link(simulation, "Volume", scene, "Volume");
+
+    sim_test::Log_Capture log;
+    flamelux2::import_nodes_update(project, *ctx);
+    for (int frame = 0; frame < 4 && flamelux2::import_reads_in_flight(project); ++frame) {
+      for (nodes::Node_Import* node : imports)
+        if (node->asset != nullptr && node->asset->resource != nullptr) qam::resource_wait(node->asset->resource);
+      flamelux2::import_nodes_update(project, *ctx);
+    }
+    for (size_t slot = 0; slot < 4; ++slot) {
+      const Asset* a = imports[r.slotted[slot]]->asset;
+      ASSERT_NE(a, nullptr) << slot;
+      EXPECT_EQ(a->model_index, int64_t(slot)) << "node " << r.slotted[slot];
+      EXPECT_TRUE(model(int64_t(slot))->uploaded);
+    }
+    for (size_t i = 0; i < imports.size(); ++i) {
+      if (std::find(r.slotted.begin(), r.slotted.end(), i) != r.slotted.end()) continue;
+      ASSERT_NE(imports[i]->asset, nullptr);
+      EXPECT_EQ(imports[i]->asset->model_index, -1) << "node " << i;
+      const std::string line = fmt::format(
+          "Import node {} \"Model {}\": No room for the model of \"{}\": the four model slots are taken",
+          imports[i]->id, i + 1, file);
+      EXPECT_EQ(log.find(Log_Level::WARNING, line).size(), 1u) << line;
+    }
+    for (graph::Node* n : made) graph::remove_node(graph, n);
+    flamelux2::import_nodes_update(project, *ctx);  // the nodes gone give their slots back
+    for (size_t slot = 0; slot < 4; ++slot) EXPECT_EQ(model(int64_t(slot)), nullptr);
+  }
+}
+
 // The transformed-vertex buffer is replaced, not kept, as models come: the
 // old one is let go before the new one is made, so that the device never
 // holds both (with several models of a large file, a large part of it).

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "flamelux2/nodes/graph_errors.h"
 #include "flamelux2/nodes/traversal.h"
 #include "kinds_fixture.h"
@@ -201,7 +205,8 @@ TEST_F(Errors, CompleteGraphAndItsFaults) {
   EXPECT_TRUE(errors_of(ctx, false).empty());  // path (b)
 
   auto* second = add<Node_Simulation>();
-  EXPECT_EQ(errors_of(ctx, false)[0], "No \"Simulation\" node");
+  // Two enabled Simulation nodes are said as several, not as none.
+  EXPECT_EQ(errors_of(ctx, false)[0], "Several \"Simulation\" nodes");
   second->disabled = true;
   EXPECT_TRUE(errors_of(ctx, false).empty());
 
@@ -209,6 +214,79 @@ TEST_F(Errors, CompleteGraphAndItsFaults) {
   EXPECT_EQ(errors_of(ctx, false),
             (std::vector<std::string_view>{"No \"Scene\" node", "No \"Volume\" no \"Particles\" connected to \"Scene\"",
                                            "\"Scene\" node not connected to \"Shading\""}));
+}
+
+// Several enabled nodes of a kind are said as several, naming the one the
+// export would use (the first, in graph order, linked as the export reads
+// it), and the checks after go on with that one: a second Shading node that
+// nothing reads leaves only that message. Where none is linked, none is
+// named and the checks after find the kind missing.
+TEST_F(Errors, SeveralNodesOfAKindNameTheOneTheExportWouldUse) {
+  auto* spare_shading = add<Node_Shading>();  // first in graph order, switched on below
+  spare_shading->on = false;
+  auto* sim = add<Node_Simulation>();
+  auto* scene = add<Node_Scene>();
+  auto* shading = add<Node_Shading>();
+  auto* light = add<Node_Light_Point>();
+  link(sim, "Volume", scene, "Volume");
+  link(shading, "Shading", scene, "Shading");
+  link(light, "Light", shading, "Lights");
+  ASSERT_TRUE(errors_of(ctx, false).empty());
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string_view> statements, instructions;
+    std::function<std::vector<Graph_Error_Subject>()> about;
+  };
+  graph::Node *spare_scene = nullptr, *spare_sim = nullptr;
+  const std::string_view no_path = "No \"Volume\" no \"Particles\" connected to \"Scene\"";
+  const std::string_view no_link = "\"Scene\" node not connected to \"Shading\"";
+  const Row rows[] = {
+      {"a Shading node linked to nothing, before the one in use",
+       [&] { spare_shading->on = true; },
+       {"Several \"Shading\" nodes"},
+       {"Keep one \"Shading\" node on"},
+       [&] { return std::vector<Graph_Error_Subject>{{shading, true}}; }},
+      {"a second Scene node, fed by nothing",
+       [&] { spare_scene = add<Node_Scene>(); },
+       {"Several \"Scene\" nodes", "Several \"Shading\" nodes"},
+       {"Keep one \"Scene\" node on", "Keep one \"Shading\" node on"},
+       [&] { return std::vector<Graph_Error_Subject>{{scene, true}, {shading, true}}; }},
+      {"a second Simulation node, feeding nothing; the Scene in use unlinked from its Simulation",
+       [&] {
+         spare_sim = add<Node_Simulation>();
+         graph::unlink_pin(out(sim, "Volume"), in(scene, "Volume"));
+       },
+       {"Several \"Simulation\" nodes", "Several \"Scene\" nodes", "Several \"Shading\" nodes", no_path, no_link},
+       {"Keep one \"Simulation\" node on", "Keep one \"Scene\" node on", "Keep one \"Shading\" node on",
+        "Connect either \"Volume\" or \"Particles\" pins of the \"Scene\" node",
+        "Connect the \"Scene\" node to the \"Shading\" node"},
+       [&] {
+         return std::vector<Graph_Error_Subject>{{nullptr, true}, {nullptr, true}, {nullptr, true}, {}, {}};
+       }},
+      {"the spares switched off",
+       [&] {
+         spare_shading->on = spare_scene->on = spare_sim->on = false;
+         link(sim, "Volume", scene, "Volume");
+       },
+       {},
+       {},
+       [] { return std::vector<Graph_Error_Subject>{}; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    r.change();
+    EXPECT_EQ(errors_of(ctx, false), r.statements);
+    EXPECT_EQ(errors_of(ctx, true), r.instructions);
+    std::vector<Graph_Error_Subject> about;
+    get_all_graph_errors(ctx, false, heap_allocator(), &about);
+    const std::vector<Graph_Error_Subject> want = r.about();
+    ASSERT_EQ(about.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(about[i].node, want[i].node) << i;
+      EXPECT_EQ(about[i].used_of_several, want[i].used_of_several) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -10,11 +10,19 @@ namespace nodes {
 
 using Graph_Errors = std::vector<std::string_view, Std_Allocator<std::string_view>>;
 
+// What a message is about: the node it names (none for a node that is
+// missing), and whether that node is the one of several of its kind that
+// the export would use.
+struct Graph_Error_Subject {
+  const graph::Node* node = nullptr;
+  bool used_of_several = false;
+};
+
 // The messages in check order: instructions when `hints` is true, short
 // statements otherwise. Empty: the graph can be simulated. The texts are
 // static; the list grows through `allocator`. With `concerned`, it receives
-// for each message the node it is about (none for a node that is missing).
+// for each message what it is about.
 Graph_Errors get_all_graph_errors(const graph::Graph_Context* graph, bool hints, Allocator allocator,
-                                  std::vector<const graph::Node*>* concerned = nullptr);
+                                  std::vector<Graph_Error_Subject>* concerned = nullptr);
 
 }  // namespace nodes

@@ -157,13 +157,26 @@ class Saved_Render_State {
 }  // namespace
 
 Target_Name::Target_Name(Context& ctx, Texture_Swap_Chain& chain) : ctx_(ctx), chain_(chain) {
+  bool own = false;
   for (size_t i = 0; i < ctx.textures.size(); ++i)
-    if (&ctx.textures[i] == &chain) name_ = Texture_Name(uint16_t(i));
-  if (name_ == T::External) std::swap(ctx.texture(T::External), chain_);
+    if (&ctx.textures[i] == &chain) {
+      name_ = Texture_Name(uint16_t(i));
+      own = true;
+    }
+  if (own) return;
+  // The entry gets a copy: the caller's chain keeps naming its textures
+  // while the passes run, so a stop answered at one of their yields, which
+  // ends the process from inside the render, frees them as it frees any.
+  placeholder_ = ctx.texture(T::External);
+  ctx.texture(T::External) = chain;
+  lent_ = true;
 }
 
 Target_Name::~Target_Name() {
-  if (name_ == T::External && &chain_ != &ctx_.texture(T::External)) std::swap(ctx_.texture(T::External), chain_);
+  if (!lent_) return;
+  // The passes' exchanges of storage positions come back with the chain.
+  chain_ = ctx_.texture(T::External);
+  ctx_.texture(T::External) = placeholder_;
 }
 
 Capture_Config capture_config(Capture_Type type) {

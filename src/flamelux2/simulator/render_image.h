@@ -71,7 +71,9 @@ extern const Render_Image_Passes default_render_image_passes;
 extern Render_Image_Passes render_image_passes;
 
 // The target by name for the passes: a chain of the context keeps its own
-// name; the caller's own chain sits in the `External` entry while this lives.
+// name; a copy of the caller's own chain sits in the `External` entry while
+// this lives, and goes back into the caller's chain at its end. The caller's
+// chain names the same textures meanwhile.
 class Target_Name {
  public:
   Target_Name(Context& ctx, Texture_Swap_Chain& chain);
@@ -84,6 +86,9 @@ class Target_Name {
   Context& ctx_;
   Texture_Swap_Chain& chain_;
   Texture_Name name_ = Texture_Name::External;
+  // What the `External` entry held before the caller's chain was lent to it.
+  Texture_Swap_Chain placeholder_;
+  bool lent_ = false;
 };
 
 // Renders the current simulation frame for `type` into slot 0 of `target`

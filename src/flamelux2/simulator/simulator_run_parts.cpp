@@ -493,6 +493,9 @@ bool shadow_casting_shapes(const Simulation_Context& s) {
 constexpr uint64_t REDUCTION_VOXEL_COST = 8;
 constexpr uint64_t SHAPES_VOXEL_COST = 1024;
 constexpr uint64_t MIXING_VOXEL_COST = 32;
+// The shapes' injection evaluates every collider's and emitter's programs
+// at each of the eight corners of a texel's block.
+constexpr uint64_t INJECTED_SHAPE_TAPS = 8;
 
 // A pass over the voxels of a level, in pieces in a yielding render, then
 // the barrier for the passes that read it.
@@ -662,7 +665,9 @@ void do_mip_inject_colliders(Context& ctx, bool without_shape_light, bool withou
   set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
   set_uniform_ivec3(ctx, p, "voxel_size", accumulation_size(particles));
   // A voxel reads only itself from the level it writes.
-  dispatch_level(ctx, p, T::Mip0, shape_item_cost(SHAPES_VOXEL_COST, shape_render_operations(s, false)), [&] {
+  const uint64_t voxel_cost =
+      shape_item_cost(SHAPES_VOXEL_COST, INJECTED_SHAPE_TAPS * shape_render_operations(s, false));
+  dispatch_level(ctx, p, T::Mip0, voxel_cost, [&] {
     bind_shape_storage(s);
     gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION,
                            particles.ssbo_accumulation);

@@ -371,6 +371,14 @@ TEST_F(Export_Start, AGraphThatCannotRenderRefusesOnlyAnUnattendedExport) {
   nodes::Node_Export_VDB* v = vdb(0, 2);
   const std::string named_shading = fmt::format("the {} node {} \"Key\": ", shading->info->label, shading->id);
   const std::string named_scene = fmt::format("the {} node {}: ", scene_node->info->label, scene_node->id);
+  // Two more Shading nodes, switched on once the first is gone: one linked
+  // to nothing, then the one the export would use, lit and linked.
+  auto* spare = add<nodes::Node_Shading>();
+  auto* second = add<nodes::Node_Shading>();
+  second->label = "Second";
+  EXPECT_TRUE(link_any(light, second));
+  spare->on = second->on = false;
+  const std::string named_second = fmt::format("the {} node {} \"Second\"", second->info->label, second->id);
 
   struct Case {
     const char* what;
@@ -389,6 +397,12 @@ TEST_F(Export_Start, AGraphThatCannotRenderRefusesOnlyAnUnattendedExport) {
        [&] { graph::remove_node(scene->project->graph, shading); },
        "Cannot export: the graph cannot render (No \"Shading\" node; " + named_scene +
            "\"Scene\" node not connected to \"Shading\")"},
+      {"several Shading nodes",
+       [&] {
+         spare->on = second->on = true;
+         EXPECT_TRUE(link_any(scene_node, second) || link_any(second, scene_node));
+       },
+       "Cannot export: the graph cannot render (Several \"Shading\" nodes, the export would use " + named_second + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

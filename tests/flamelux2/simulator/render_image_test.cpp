@@ -367,6 +367,35 @@ TEST_F(Image_Render, MotionVectorsExpandFourTimesThenSmooth) {
   EXPECT_EQ(expand, want);
 }
 
+// While the passes reach the caller's chain under `External`, the chain
+// itself still names its textures: a stop answered at a yield of the render
+// ends the process from there, and its clean-up frees that chain like any
+// other. The exchanges the passes make come back into it at the end.
+TEST_F(Image_Render, TheCallersChainStaysWholeWhileThePassesHoldIt) {
+  const auto storage = [](const Texture_Swap_Chain& c) {
+    const std::span<const Handle> s = get_texture_chain_storage(c);
+    return std::vector<Handle>(s.begin(), s.end());
+  };
+  const std::vector<Handle> before = storage(target);
+  ASSERT_EQ(before.size(), 3u);
+  {
+    const Target_Name name(*ctx, target);
+    EXPECT_EQ(name.name(), Texture_Name::External);
+    Texture_Swap_Chain& held = ctx->texture(Texture_Name::External);
+    EXPECT_EQ(storage(held), before);
+    EXPECT_EQ(storage(target), before);
+    EXPECT_EQ(target.current_handle, before[0]);
+    swap_texture_chain_handles(held, held);  // positions 0 and 1, as the straight alpha does
+  }
+  EXPECT_EQ(storage(target), (std::vector<Handle>{before[1], before[0], before[2]}));
+  EXPECT_EQ(target.current_handle, before[1]);
+  EXPECT_EQ(ctx->texture(Texture_Name::External).current_handle, ~Handle(0));
+  // A chain of the context keeps its own name and is lent to nothing.
+  const Target_Name own(*ctx, ctx->texture(Texture_Name::Render));
+  EXPECT_EQ(own.name(), Texture_Name::Render);
+  EXPECT_EQ(ctx->texture(Texture_Name::External).current_handle, ~Handle(0));
+}
+
 TEST_F(Image_Render, StraightAlphaChainExchangesTheFirstTwoTextures) {
   const std::vector<Handle> before(get_texture_chain_storage(target).begin(), get_texture_chain_storage(target).end());
   render(C::Render_All, Blend_Mode::Straight_Alpha);

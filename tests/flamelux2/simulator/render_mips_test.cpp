@@ -548,6 +548,43 @@ TEST_F(Mips, APreviewBuildsTheLevelsInBoundedPiecesAndGivesTheUnsplitOnes) {
   }
 }
 
+// The shapes' injection evaluates a collider's program at the eight corners
+// of a texel's block, and its pieces are sized for that: a level whose
+// texels at eight evaluations each fit the piece work runs whole, and one
+// that fits only at four runs a group a piece, a stop answered between them.
+TEST_F(Mips, TheShapesInjectionChargesTheEightCornersOfEachTexel) {
+  setup(32);
+  build({P::Mip_Inject_Colliders_2});
+  Simulation_Context& s = ctx->sim_ctx;
+  collider_sphere({16, 16, 16}, 6, EMIT_LIGHT, {0.5f, 0.25f, 0});
+  // A long program: what the texel costs besides is under a tenth of it.
+  constexpr uint64_t OPERATIONS = 100;
+  s.uniforms_distance_ops_colliders.assign(OPERATIONS, s.uniforms_distance_ops_colliders[0]);
+  s.collision_uniforms.collider[0].num_shapes = int32_t(OPERATIONS);
+  const uint64_t n = texels(T::Mip0);
+  ASSERT_EQ(n, 16u * 16 * 16);  // two groups a side
+  const uint64_t evaluation = OPERATIONS * SHAPE_OPERATION_COST;
+  const struct {
+    const char* what;
+    uint64_t piece_work;
+    int pieces;
+  } rows[] = {
+      {"eight evaluations a texel and a tenth more", n * evaluation * 8 * 11 / 10, 1},
+      {"four evaluations a texel", n * evaluation * 4, 8},
+  };
+  Foreign_Frames frames(*ctx);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ctx->yield_between_pieces = true;
+    ctx->piece_work = r.piece_work;
+    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+    do_mip_inject_colliders(*ctx, false, true, ctx->gpu_particles_ctx);
+    EXPECT_EQ(spy.calls, r.pieces);
+    EXPECT_EQ(frames.take_yields(), r.pieces);  // one before each piece
+  }
+  ctx->piece_work = DEFAULT_PIECE_WORK;
+}
+
 TEST_F(Mips, MixingWeighsTheFourLevelsThroughTheTricubicFilter) {
   setup(32);
   build({P::Mip_X_Blur, P::Mip_Y_Blur, P::Mip_Z_Blur, P::Mip_Mixing});
