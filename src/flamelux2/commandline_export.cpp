@@ -177,9 +177,9 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
   for (size_t i = 0; i < selection.size(); i++) {
     graph::Node* node = selection[i];
     if (const Export_Fields fields = export_fields_of(node); fields.directory != nullptr)
-      artist_export_settings.push_back({node->id, *fields.directory, *fields.filename,
-                                        fields.file_type != nullptr ? *fields.file_type
-                                                                    : nodes::Exported_Image_File_Type{}});
+      artist_export_settings.push_back(
+          {node->id, *fields.directory, *fields.filename,
+           fields.file_type != nullptr ? *fields.file_type : nodes::Exported_Image_File_Type{}});
     switch (kind_of(node)) {
       case Images: {
         auto* render = static_cast<nodes::Node_Render*>(node);

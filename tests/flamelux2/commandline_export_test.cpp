@@ -31,8 +31,8 @@
 #include "flamelux2/export_folder.h"
 #include "flamelux2/export_progress.h"
 #include "flamelux2/export_simulation.h"
-#include "flamelux2/project_actions.h"
 #include "flamelux2/nodes/file_names.h"
+#include "flamelux2/project_actions.h"
 #include "flamelux2/startup.h"
 #include "graph/node.h"
 #include "project_fixture.h"
@@ -578,15 +578,15 @@ TEST_F(Cmdline_Export, AStopBeforeAShortcutPostExportCommandWasCarriedOutEndsThe
     bool carried_out;
     End end;
     std::vector<int> exits;
-    const char* says;
+    std::string says;
   };
+  const std::string stopped = "Terminated before the post-export command ended\n";
+  const std::string closed = "The program was closed before the post-export command ended\n";
   const Case cases[] = {
-      {"set going, a frame saw the export's end", true, false, End::Stop, {1},
-       "Terminated before the post-export command ended\n"},
-      {"set going in the frame the export ended", false, false, End::Stop, {1},
-       "Terminated before the post-export command ended\n"},
+      {"set going, a frame saw the export's end", true, false, End::Stop, {1}, stopped},
+      {"set going in the frame the export ended", false, false, End::Stop, {1}, stopped},
       {"carried out", true, true, End::Stop, {0}, ""},
-      {"set going, window closed", true, false, End::Quit, {}, "The program was closed before the post-export command ended\n"},
+      {"set going, window closed", true, false, End::Quit, {}, closed},
   };
   const std::string command = "$switch-tab-to-viewport";
   for (const Case& c : cases) {

@@ -1796,10 +1796,15 @@ TEST_F(App_Process, APostExportCommandOfTheProgramEndsTheJobWithItsStatus) {
   std::vector<int> status(cases.size(), -2);
   std::vector<std::vector<std::string>> artist_outputs(cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
-    runs[i].emplace(root / std::to_string(i), cases[i].held ? Installation::Program::Test : Installation::Program::Shipped);
+    runs[i].emplace(root / std::to_string(i),
+                    cases[i].held ? Installation::Program::Test : Installation::Program::Shipped);
     const fs::path project = runs[i]->exe_dir / "small.flare";
-    export_run::write(project, {.image_frames = 1, .vdb_frames = 1, .particle_frames = 1, .first_frame = 2,
-                                .grid_side = 16, .artist_folder = (runs[i]->exe_dir / "artist").string()});
+    export_run::write(project, {.image_frames = 1,
+                                .vdb_frames = 1,
+                                .particle_frames = 1,
+                                .first_frame = 2,
+                                .grid_side = 16,
+                                .artist_folder = (runs[i]->exe_dir / "artist").string()});
     artist_outputs[i] = export_run::export_outputs(project);
     std::ofstream(runs[i]->exe_dir / "config.ini")
         << "[General]\nshow_startup = false\nexport_warn_on_overwrite = "
@@ -1809,11 +1814,13 @@ TEST_F(App_Process, APostExportCommandOfTheProgramEndsTheJobWithItsStatus) {
   in_parallel(cases.size(), [&](size_t i) {
     Installation& r = *runs[i];
     const std::vector<std::string> env =
-        cases[i].held ? std::vector<std::string>{std::string(program_test_hooks::HOLD_POST_EXPORT_COMMAND_FOR_STOP_VARIABLE) + "=1"}
-                      : std::vector<std::string>{};
-    const pid_t pid = r.start({"--nosplash", cases[i].option, (r.exe_dir / "out").string(),
-                               (r.exe_dir / "small.flare").string()},
-                              false, false, env);
+        cases[i].held
+            ? std::vector<std::string>{std::string(program_test_hooks::HOLD_POST_EXPORT_COMMAND_FOR_STOP_VARIABLE) +
+                                       "=1"}
+            : std::vector<std::string>{};
+    const pid_t pid =
+        r.start({"--nosplash", cases[i].option, (r.exe_dir / "out").string(), (r.exe_dir / "small.flare").string()},
+                false, false, env);
     if (cases[i].held) {
       EXPECT_TRUE(test_support::wait_until([&] { return contains(r.output(), held_line); }, std::chrono::seconds(600)))
           << r.output();
@@ -1848,9 +1855,10 @@ TEST_F(App_Process, APostExportCommandOfTheProgramEndsTheJobWithItsStatus) {
         EXPECT_EQ(export_run::export_outputs(r.exe_dir / "small_2.flare"), artist_outputs[i]);
       }
     } else if (i == 4) {
-      EXPECT_EQ(lines_equal_to(out, "Post-export command $project-open was not performed: it asks for a file in a "
-                                    "dialog, and a command-line export never waits for an answer; the export was "
-                                    "not started"),
+      EXPECT_EQ(lines_equal_to(out,
+                               "Post-export command $project-open was not performed: it asks for a file in a "
+                               "dialog, and a command-line export never waits for an answer; the export was "
+                               "not started"),
                 1u)
           << out;
       EXPECT_FALSE(fs::exists(r.exe_dir / "out")) << out;

@@ -68,8 +68,7 @@ void hold_post_export_command_when_asked(std::string_view command) {
 std::string gl_name(bool) { return std::getenv(std::string(GL_NAME_VARIABLE).c_str()); }
 
 [[maybe_unused]] const bool installed = [] {
-  flamelux2::program_hooks = {"tests", fail_when_asked, hold_capture_when_asked,
-                              hold_post_export_command_when_asked};
+  flamelux2::program_hooks = {"tests", fail_when_asked, hold_capture_when_asked, hold_post_export_command_when_asked};
   if (is_set(GL_NAME_VARIABLE)) flamelux2::startup_hooks.gl_string = gl_name;
   return true;
 }();
