@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -51,6 +52,42 @@ std::optional<Export_Outcome> job_outcome;
 // and how many it waits at most.
 int shortcut_wait_frames = 0;
 constexpr int POST_EXPORT_SHORTCUT_FRAMES = 10;
+
+// What the artist gave each node the job pointed at its folder, put back
+// for as long as a save writes the project.
+struct Artist_Export_Settings {
+  uint64_t node_id = 0;
+  std::string directory;
+  std::string filename;
+  nodes::Exported_Image_File_Type file_type{};  // a Render node's
+};
+std::vector<Artist_Export_Settings> artist_export_settings;
+
+// The folder, file name and (for images) file type fields of an export node.
+struct Export_Fields {
+  std::string* directory = nullptr;
+  std::string* filename = nullptr;
+  nodes::Exported_Image_File_Type* file_type = nullptr;
+};
+
+Export_Fields export_fields_of(graph::Node* node) {
+  if (auto* r = graph::node_if<nodes::Node_Render>(node)) return {&r->directory, &r->filename, &r->file_type};
+  if (auto* v = graph::node_if<nodes::Node_Export_VDB>(node)) return {&v->directory, &v->filename, nullptr};
+  if (auto* p = graph::node_if<nodes::Node_Export_Particles>(node)) return {&p->directory, &p->filename, nullptr};
+  return {};
+}
+
+void swap_artist_export_settings(Project* project) {
+  if (project == nullptr || project->graph == nullptr) return;
+  for (Artist_Export_Settings& kept : artist_export_settings) {
+    graph::Node* node = graph::find_node_by_id(project->graph, kept.node_id);
+    const Export_Fields fields = node != nullptr ? export_fields_of(node) : Export_Fields{};
+    if (fields.directory == nullptr) continue;
+    std::swap(*fields.directory, kept.directory);
+    std::swap(*fields.filename, kept.filename);
+    if (fields.file_type != nullptr) std::swap(*fields.file_type, kept.file_type);
+  }
+}
 
 void finish_log_and_exit(int status) {
   wait_for_post_export_commands();
@@ -125,11 +162,10 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
     if (kind_of(node) & *wanted) selection.push_back(node);
   std::erase_if(selection, [](const graph::Node* n) { return !has_linked_input(n); });
   if (selection.empty()) return fail("No connected export nodes");
-  // A "$name" post-export command that names no command of the program
-  // could never be carried out: the job is refused before anything renders,
-  // with the status of a failed post-export command.
-  if (std::optional<std::string> refusal =
-          unnamed_post_export_command_refusal(config::preferences.post_export_command)) {
+  // A "$name" post-export command that could never be carried out without
+  // an answer: the job is refused before anything renders, with the status
+  // of a failed post-export command.
+  if (std::optional<std::string> refusal = post_export_command_refusal(config::preferences.post_export_command)) {
     report_console_line(STDERR_FILENO, Log_Level::ERROR, *refusal);
     return end_process(POST_EXPORT_FAILED_STATUS);
   }
@@ -137,8 +173,13 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
   // The folder is the caller's, named on a command line: "#" and "$(" in it
   // are part of its name, and only the file names below it are templates.
   nodes::set_literal_folder(out);
+  artist_export_settings.clear();
   for (size_t i = 0; i < selection.size(); i++) {
     graph::Node* node = selection[i];
+    if (const Export_Fields fields = export_fields_of(node); fields.directory != nullptr)
+      artist_export_settings.push_back(
+          {node->id, *fields.directory, *fields.filename,
+           fields.file_type != nullptr ? *fields.file_type : nodes::Exported_Image_File_Type{}});
     switch (kind_of(node)) {
       case Images: {
         auto* render = static_cast<nodes::Node_Render*>(node);
@@ -190,6 +231,15 @@ void job_export_ended(const Export_State* export_state) {
 // waits for it as for any command.
 bool command_export_running(const Export_State* export_state) {
   return job_outcome == Export_Outcome::Completed && export_state->running;
+}
+
+// Whether the job's post-export command has not ended: a shell command
+// runs, a "$name" command waits for the frame that carries it out, or the
+// export it started runs.
+bool command_under_way(const Export_State* export_state) {
+  if (job_outcome != Export_Outcome::Completed) return false;
+  return post_export_commands_running() || command_export_running(export_state) ||
+         post_export_shortcut_pending(config::ui_context);
 }
 
 void finish(const Export_State* export_state) {
@@ -296,12 +346,22 @@ std::string_view directory_of_node(const graph::Node* node) {
 
 bool commandline_export_under_way() { return under_way(); }
 
-std::optional<std::string> unnamed_post_export_command_refusal(std::string_view command) {
-  if (!command.starts_with('$') || is_named_command(command.substr(1))) return std::nullopt;
-  return fmt::format(
-      "Post-export command {} was not performed: there is no command of that name; the export was "
-      "not started",
-      command);
+bool commandline_job_begun() { return under_way() || cmdline_export_state == Cmdline_Export_State::Finish; }
+
+std::optional<std::string> post_export_command_refusal(std::string_view command) {
+  if (!command.starts_with('$')) return std::nullopt;
+  const std::string_view name = command.substr(1);
+  if (!is_named_command(name))
+    return fmt::format(
+        "Post-export command {} was not performed: there is no command of that name; the export was "
+        "not started",
+        command);
+  if (std::ranges::find(FILE_DIALOG_COMMANDS, name) != FILE_DIALOG_COMMANDS.end())
+    return fmt::format(
+        "Post-export command {} was not performed: it asks for a file in a dialog, and a command-line export "
+        "never waits for an answer; the export was not started",
+        command);
+  return std::nullopt;
 }
 
 std::optional<std::string> graph_errors_refusal(const graph::Graph_Context* graph) {
@@ -323,9 +383,9 @@ std::optional<std::string> graph_errors_refusal(const graph::Graph_Context* grap
   return fmt::format("the graph cannot render ({})", listed);
 }
 
-void refuse_unnamed_post_export_command(Args args) {
+void refuse_post_export_command_at_start(Args args) {
   if (!args_export(args) || args_convert_to_read_only(args)) return;
-  if (std::optional<std::string> refusal = unnamed_post_export_command_refusal(config::stored_post_export_command()))
+  if (std::optional<std::string> refusal = post_export_command_refusal(config::stored_post_export_command()))
     early_exit(POST_EXPORT_FAILED_STATUS, *refusal);
 }
 
@@ -391,9 +451,23 @@ void report_commandline_export_progress(const Export_State& export_state) {
   if (under_way()) report_progress(export_state);
 }
 
-void note_commandline_post_export_command() {
-  if (under_way()) set_termination_wait(TERMINATION_WAITS_FOR_POST_EXPORT_COMMAND);
+bool begin_post_export_command(std::string_view command) {
+  // Once the job's own export has ended, an export that completes is the
+  // one its command started, which does not perform the command again.
+  if (cmdline_export_state == Cmdline_Export_State::Finish) return false;
+  if (!under_way() || command.empty()) return true;
+  set_termination_wait(TERMINATION_WAITS_FOR_POST_EXPORT_COMMAND);
+  return true;
 }
+
+bool write_as_the_artist_made_it(Project* project, const std::function<bool()>& write) {
+  swap_artist_export_settings(project);
+  const bool written = write();
+  swap_artist_export_settings(project);
+  return written;
+}
+
+void forget_artist_export_settings() { artist_export_settings.clear(); }
 
 Cmdline_Export_Hooks default_cmdline_export_hooks() {
   return {export_init, export_cancel, finish_log_and_exit, export_write_captured_frames, export_wait_pending_writes};
@@ -437,8 +511,7 @@ void end_terminated_commandline_export(Export_State* export_state) {
   // already) before the frame that moves on to its end came: it is whole.
   if (under_way() && !export_state->running && export_state->last_outcome == Export_Outcome::Completed)
     job_export_ended(export_state);
-  if (cmdline_export_state == Cmdline_Export_State::Finish &&
-      (post_export_commands_running() || command_export_running(export_state))) {
+  if (cmdline_export_state == Cmdline_Export_State::Finish && command_under_way(export_state)) {
     // The export is whole; the job is not, and the command goes with it.
     stop_post_export_commands();
     if (command_export_running(export_state)) cmdline_export_hooks.export_cancel(export_state);
@@ -474,8 +547,7 @@ void end_terminated_commandline_export(Export_State* export_state) {
 }
 
 int commandline_export_quit_status(const Export_State* export_state) {
-  if (cmdline_export_state == Cmdline_Export_State::Finish &&
-      (post_export_commands_running() || command_export_running(export_state))) {
+  if (cmdline_export_state == Cmdline_Export_State::Finish && command_under_way(export_state)) {
     report_console_line(STDERR_FILENO, Log_Level::ERROR, "The program was closed before the post-export command ended");
     return 1;
   }

@@ -11,6 +11,7 @@
 // answers it beforehand on standard error. Nor is anybody there to mend a
 // graph that cannot render: its export is refused, naming what is wrong.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -60,18 +61,20 @@ inline constexpr std::string_view EXPORT_SENTINEL = ".export_sentinel";
 // The exit status of a completed export whose post-export command failed.
 inline constexpr int POST_EXPORT_FAILED_STATUS = 3;
 
-// Why a "$name" post-export command can never be carried out (it names no
-// command of the program), for a refusal before anything is exported; none
-// for a command that can, or a shell command.
-std::optional<std::string> unnamed_post_export_command_refusal(std::string_view command);
+// Why a "$name" post-export command can never be carried out in a
+// command-line export: it names no command of the program, or it would ask
+// for a file (FILE_DIALOG_COMMANDS), which nobody answers. For a refusal
+// before anything is exported; none for a command that can, or a shell
+// command.
+std::optional<std::string> post_export_command_refusal(std::string_view command);
 // Why an unattended export of `graph` cannot start, when the graph lacks
 // what a render needs (its export would never get a frame): each error,
 // after the node it is about where there is one ("the Shading node 7: ...").
 std::optional<std::string> graph_errors_refusal(const graph::Graph_Context* graph);
-// A command-line export whose stored "$name" post-export command names no
-// command is refused at once, with POST_EXPORT_FAILED_STATUS: before its
-// folder, window and GPU programs.
-void refuse_unnamed_post_export_command(Args args);
+// A command-line export whose stored "$name" post-export command cannot be
+// carried out (`post_export_command_refusal`) is refused at once, with
+// POST_EXPORT_FAILED_STATUS: before its folder, window and GPU programs.
+void refuse_post_export_command_at_start(Args args);
 
 // One step of the machine, first thing in every frame. `args` are the
 // process arguments, the program path first; `now` the UI clock.
@@ -88,6 +91,9 @@ void end_terminated_commandline_export(Export_State* export_state);
 // Whether a command-line export waits to start or runs: what the set-up
 // leaves out is then said on standard error too (the job's output).
 bool commandline_export_under_way();
+// Whether the process runs a command-line job that has begun: its export
+// waits to start, runs, or has ended and its post-export command may run.
+bool commandline_job_begun();
 
 // While a command-line export is under way, notes a node the set-up left
 // out (its kind's label and its id; each node once), for the line the job
@@ -123,9 +129,22 @@ std::string frames_written_report(const Export_State& state);
 // as it ends, before its state empties, so that no frame goes unsaid.
 void report_commandline_export_progress(const Export_State& export_state);
 
-// A command-line export under way is whole and its post-export command
-// runs: a stop from now on says it waits for the command.
-void note_commandline_post_export_command();
+// An export completes: whether its post-export command (`command`, the
+// preference) is carried out. Every export of the window's is followed by
+// it; of a command-line job only the job's own export, once: an export
+// that a "$name" command starts ("$export-all") is that command's, and does
+// not start it again. From the moment the job's command is set going until
+// it has ended, a stop ends the job with status 1 ("Terminated before the
+// post-export command ended").
+bool begin_post_export_command(std::string_view command);
+
+// A save of `project`, `write`, sees the nodes a command-line job pointed at
+// its folder as the artist made them (their folder, file name and file
+// type), the job's values back once it returns: what a job sets for its run
+// is never saved into a project.
+bool write_as_the_artist_made_it(Project* project, const std::function<bool()>& write);
+// The project the job set up was replaced: nothing is set aside any longer.
+void forget_artist_export_settings();
 
 // The exit status of a program closed while its command-line export waits
 // to start, to finish or for its post-export command: 1, the reason printed

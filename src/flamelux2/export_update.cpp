@@ -28,6 +28,7 @@
 #include "flamelux2/export_vdb.h"
 #include "flamelux2/nodes/node_export_particles.h"
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/program_hooks.h"
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
 #include "flamelux2/simulate_and_render.h"
@@ -201,8 +202,11 @@ void finish(Export_State* state, qui::Context* ui) {
     qlog::info("Export took {} seconds", state->end_time - state->start_time);
     export_finished_time = ui->current_time;
     if (state->image_node_count > 0) qui::perform_shortcut(ui, "switch-tab-to-export");
-    run_post_export_command(ui, config::preferences.post_export_command);
-    if (post_export_commands_running()) note_commandline_post_export_command();
+    const std::string& command = config::preferences.post_export_command;
+    if (begin_post_export_command(command)) {
+      run_post_export_command(ui, command);
+      if (!command.empty()) program_hooks.post_export_command_started(command);
+    }
   }
   state->last_outcome = Export_Outcome::Completed;
   export_cancel(state);

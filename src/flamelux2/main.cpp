@@ -95,10 +95,10 @@ void main() {
   log_startup_milestone("node types");
   end_startup_if_terminated();
   // A command-line export whose post-export command could never be carried
-  // out is refused before anything else of it. Its project is read (and a
+  // out without an answer is refused before anything else of it. Its project is read (and a
   // file that cannot be is refused) before its output folder is touched; the folder is then held
   // for the rest of the run, before the window and the GPU programs.
-  refuse_unnamed_post_export_command(args);
+  refuse_post_export_command_at_start(args);
   load_export_project(args);
   if (std::optional<std::string> error = claim_export_folder(args)) early_exit(1, *error);
 

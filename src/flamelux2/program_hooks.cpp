@@ -8,6 +8,7 @@ constexpr Program_Hooks no_program_hooks{
     "none",
     [] {},
     [](flamelux_simulator::Context&, int64_t) {},
+    [](std::string_view) {},
 };
 
 constinit Program_Hooks program_hooks = no_program_hooks;

@@ -6,6 +6,7 @@
 // executable links no definition but these, so no variable of its
 // environment or file of its folder makes it act for a test.
 #include <cstdint>
+#include <string_view>
 
 namespace flamelux_simulator {
 struct Context;
@@ -21,6 +22,9 @@ struct Program_Hooks {
   // `export_frame` (from 1), once its yields are set in `ctx`: a test may put
   // a yield of its own in their place, for as long as the render runs.
   void (*capture_render_begins)(flamelux_simulator::Context& ctx, int64_t export_frame);
+  // Once an export's post-export command `command` was set going (a shell
+  // command started, a "$name" command performed), before the export ends.
+  void (*post_export_command_started)(std::string_view command);
 };
 extern const Program_Hooks no_program_hooks;
 extern Program_Hooks program_hooks;

@@ -88,10 +88,7 @@ void perform(std::string_view command) {
 // unasked. A command-line run's own end decides about its commands.
 void quit(qui_sdl::App* app) {
   if (app == nullptr) return;
-  const bool commandline_run = cmdline_export_state == Cmdline_Export_State::Wait_Start ||
-                               cmdline_export_state == Cmdline_Export_State::Wait_Finish ||
-                               cmdline_export_state == Cmdline_Export_State::Finish;
-  if (post_export_commands_running() && !commandline_run) {
+  if (post_export_commands_running() && !commandline_job_begun()) {
     quitting_app = app;
     if (!pending_quit) pending_quit = Pending_Quit{current_work_version(), false};
     ask_about_running_post_export_command();
@@ -184,10 +181,23 @@ void adopt_saved_file(Project* project, std::string path) {
   project->file_path = std::move(path);
 }
 
+// A command-line job has nobody to answer what a save would ask: the
+// post-export command that asked is refused in words instead, and the job
+// ends as one whose command failed.
+bool refused_in_job(std::string_view why) {
+  if (!commandline_job_begun()) return false;
+  abandon_post_export_shortcut(why);
+  return true;
+}
+
+constexpr std::string_view SAVE_ASKS_FOR_FILE = "the project has no file yet, and its save asks for one in a dialog";
+
 void save_or_save_as() {
   if (current_project->settings.read_only) {
+    if (refused_in_job("the project is read-only, and its save asks whether to save a copy")) return;
     show_read_only_dialog();
   } else if (current_project->file_path.empty()) {
+    if (refused_in_job(SAVE_ASKS_FOR_FILE)) return;
     save_project_internal(false, true);
   } else {
     save_project_in_place(current_project, current_project->file_path);
@@ -196,6 +206,7 @@ void save_or_save_as() {
 
 void increment_and_save() {
   if (current_project->file_path.empty()) {
+    if (refused_in_job(SAVE_ASKS_FOR_FILE)) return;
     save_project_internal(false, true);
     return;
   }
@@ -347,6 +358,8 @@ void new_project_from_template(bool default_project) {
 }
 
 void on_project_opened() {
+  // What a command-line job set aside belongs to the project it set up.
+  forget_artist_export_settings();
   config::last_autosave_time = config::wall_clock_seconds();
   forget_automatic_thumbnail();
   pending_quit.reset();  // an answer about the old project says nothing of this one
@@ -443,12 +456,18 @@ bool open_loaded_project(std::string_view path, const Load_Result& loaded, std::
 
 namespace {
 
+// Every save of the project writes it through here: as the artist made it,
+// whatever a command-line job set for its own run.
+bool dump_saved_project(Project* project, const std::string& path, std::string* reason) {
+  return write_as_the_artist_made_it(project, [&] { return dump_project(project, path, reason); });
+}
+
 // Writes the project to a file the user chose; see `save_project_internal`.
 bool write_chosen_file(Project* project, const std::string& chosen, bool read_only, bool make_current_file) {
   const bool was_read_only = project->settings.read_only;
   project->settings.read_only = read_only;
   std::string reason;
-  const bool written = dump_project(project, chosen, &reason);
+  const bool written = dump_saved_project(project, chosen, &reason);
   if (!written) show_save_error(chosen, reason);
   const bool became_new_file = written && make_current_file;
   if (became_new_file) adopt_saved_file(project, chosen);
@@ -503,7 +522,7 @@ bool save_project_in_place(Project* project, std::string_view path) {
   std::string target(path);  // `path` may be the project's own, replaced below
   commit_pending_edit(project);  // the file and the saved step hold the last edit
   std::string reason;
-  if (!dump_project(project, target, &reason)) {
+  if (!dump_saved_project(project, target, &reason)) {
     show_save_error(target, reason);
     return false;
   }

@@ -315,8 +315,10 @@ void app_simulate_and_render_frame(qui_sdl::App* app) {
   begin_nested_frame_budget(nested_frame_budget, frame_procedures.wall_clock(), window_waits);
   Project* project = current_project;
   // A command-line export that has ended only waits for its post-export
-  // command before the process ends: nobody looks at another render.
-  const bool job_ended = cmdline_export_state == Cmdline_Export_State::Finish;
+  // command before the process ends: nobody looks at another render. An
+  // export that command started ("$export-all") is driven by the steps like
+  // any other, so it runs while it runs.
+  const bool job_ended = cmdline_export_state == Cmdline_Export_State::Finish && !export_state.running;
   if (!show_home_screen && !job_ended && project != nullptr && simulator_context != nullptr)
     simulate_and_render(app != nullptr ? app->ctx : nullptr, *project, *simulator_context);
   static bool first_frame_logged = false;

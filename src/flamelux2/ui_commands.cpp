@@ -317,6 +317,8 @@ const std::array<std::string_view, 29> UNBOUND_COMMANDS = {
 };
 // clang-format on
 
+const std::array<std::string_view, 3> FILE_DIALOG_COMMANDS = {"import-file", "project-open", "project-save-as"};
+
 bool is_named_command(std::string_view command) {
   return std::ranges::any_of(qui::default_shortcut_bindings,
                              [&](const qui::Default_Shortcut& d) { return d.command == command; }) ||

@@ -69,4 +69,9 @@ extern const std::array<std::string_view, 29> UNBOUND_COMMANDS;
 // show) or one of UNBOUND_COMMANDS.
 bool is_named_command(std::string_view command);
 
+// The named commands that always ask through a file dialog (the file to
+// open, to save as, to import), which waits for an answer in the frame
+// that carries them out.
+extern const std::array<std::string_view, 3> FILE_DIALOG_COMMANDS;
+
 }  // namespace flamelux2

@@ -22,6 +22,7 @@
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/program_hooks.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_commands.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_timeline.h"
 #include "graph/midi_handler.h"
@@ -376,7 +377,7 @@ namespace {
 // takes what is typed after them: opening, importing, saving under a new
 // name, and a save of a project that has no file yet (it asks where).
 bool opens_file_dialog(std::string_view command) {
-  if (command == "project-open" || command == "project-save-as" || command == "import-file") return true;
+  if (std::ranges::find(FILE_DIALOG_COMMANDS, command) != FILE_DIALOG_COMMANDS.end()) return true;
   if (command == "project-save" || command == "project-increment-and-save")
     return current_project != nullptr && current_project->file_path.empty() && !current_project->settings.read_only;
   return false;

@@ -24,12 +24,15 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_folder.h"
 #include "flamelux2/export_progress.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/nodes/file_names.h"
+#include "flamelux2/project_actions.h"
 #include "flamelux2/startup.h"
 #include "graph/node.h"
 #include "project_fixture.h"
@@ -520,19 +523,26 @@ TEST_F(Cmdline_Export, AnExportThePostExportCommandStartsIsTheCommands) {
 // is taken: those of the default bindings, those only menus, buttons or the
 // program perform, and those taken only while their panel shows.
 TEST_F(Cmdline_Export, APostExportCommandNamingNoCommandIsRefusedAtTheStart) {
+  constexpr const char* NO_COMMAND = "there is no command of that name";
+  constexpr const char* ASKS = "it asks for a file in a dialog, and a command-line export never waits for an answer";
   struct Case {
     const char* command;
-    bool refused;
+    const char* refusal;  // null: not refused
   };
   const Case cases[] = {
-      {"$no-such-shortcut", true},
-      {"$", true},
-      {"$project-save ", true},           // the name as written, not trimmed
-      {"$project-save", false},           // a default binding's
-      {"$switch-tab-to-export", false},   // performed by the program itself
-      {"$start-onboarding", false},       // taken while the release notes show
-      {"$camera_move_up", false},         // a key the user binds
-      {"echo $no-such-shortcut", false},  // a shell command
+      {"$no-such-shortcut", NO_COMMAND},
+      {"$", NO_COMMAND},
+      {"$project-save ", NO_COMMAND},       // the name as written, not trimmed
+      {"$project-save", nullptr},           // a default binding's
+      {"$switch-tab-to-export", nullptr},   // performed by the program itself
+      {"$start-onboarding", nullptr},       // taken while the release notes show
+      {"$camera_move_up", nullptr},         // a key the user binds
+      {"echo $no-such-shortcut", nullptr},  // a shell command
+      // A file dialog would hold the job until it is killed.
+      {"$project-open", ASKS},
+      {"$project-save-as", ASKS},
+      {"$import-file", ASKS},
+      {"$project-new", nullptr},  // no file dialog
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -542,17 +552,159 @@ TEST_F(Cmdline_Export, APostExportCommandNamingNoCommandIsRefusedAtTheStart) {
     linked<Node_Render>();
     const std::string err = step({"flamelux", "--export", "/farm/out"});
     config::preferences.post_export_command.clear();
-    if (c.refused) {
+    if (c.refusal != nullptr) {
       EXPECT_EQ(rec.exits, std::vector<int>{POST_EXPORT_FAILED_STATUS});
       EXPECT_TRUE(rec.inits.empty());
-      EXPECT_EQ(err, "Post-export command " + std::string(c.command) +
-                         " was not performed: there is no command of that name; the export was not started\n");
+      EXPECT_EQ(err, "Post-export command " + std::string(c.command) + " was not performed: " + c.refusal +
+                         "; the export was not started\n");
     } else {
       EXPECT_TRUE(rec.exits.empty());
       EXPECT_EQ(rec.inits.size(), 1u);
       EXPECT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Start);
     }
   }
+}
+
+// From the moment a "$name" post-export command is set going until a frame
+// carried it out, the job's command has not ended: a stop then ends the job
+// with status 1, as during a shell command, whether or not a frame saw the
+// export's end first; so does a window closed then. Once carried out, the
+// job ends with the command's status.
+TEST_F(Cmdline_Export, AStopBeforeAShortcutPostExportCommandWasCarriedOutEndsTheJobAsStopped) {
+  enum class End { Stop, Quit };
+  struct Case {
+    const char* name;
+    bool end_seen;  // a frame saw the export's end before the stop
+    bool carried_out;
+    End end;
+    std::vector<int> exits;
+    std::string says;
+  };
+  const std::string stopped = "Terminated before the post-export command ended\n";
+  const std::string closed = "The program was closed before the post-export command ended\n";
+  const Case cases[] = {
+      {"set going, a frame saw the export's end", true, false, End::Stop, {1}, stopped},
+      {"set going in the frame the export ended", false, false, End::Stop, {1}, stopped},
+      {"carried out", true, true, End::Stop, {0}, ""},
+      {"set going, window closed", true, false, End::Quit, {}, closed},
+  };
+  const std::string command = "$switch-tab-to-viewport";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qui::Context ui;
+    const std::vector<std::string> args = a_fresh_job_whose_export_ended(&ui);
+    ASSERT_TRUE(begin_post_export_command(command));
+    run_post_export_command(&ui, command);
+    if (c.end_seen) {
+      step(args);
+      ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Finish);
+    }
+    if (c.carried_out) {
+      EXPECT_TRUE(qui::consume_shortcut(&ui, command.substr(1)));
+    }
+    ASSERT_TRUE(rec.exits.empty());
+    testing::internal::CaptureStderr();
+    if (c.end == End::Stop) {
+      set_termination_requested(true);
+      end_terminated_commandline_export(&state);
+      set_termination_requested(false);
+    } else {
+      EXPECT_EQ(commandline_export_quit_status(&state), 1);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says);
+    EXPECT_EQ(rec.exits, c.exits);
+    abandon_post_export_shortcut("the test ended");
+    dismiss_post_export_report();
+    config::ui_context = nullptr;
+  }
+}
+
+// A job performs its post-export command once, when its own export
+// completes: an export that command starts ("$export-all") completes
+// without performing it again, where every export of the window performs it.
+TEST_F(Cmdline_Export, AJobSetsItsPostExportCommandGoingOnce) {
+  cmdline_export_state = Cmdline_Export_State::Idle;
+  EXPECT_TRUE(begin_post_export_command("$export-all"));
+  EXPECT_TRUE(begin_post_export_command("$export-all"));
+  qui::Context ui;
+  const std::vector<std::string> args = a_fresh_job_whose_export_ended(&ui);
+  ASSERT_TRUE(begin_post_export_command("$export-all"));
+  run_post_export_command(&ui, "$export-all");
+  step(args);
+  ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Finish);
+  EXPECT_FALSE(begin_post_export_command("$export-all"));
+  abandon_post_export_shortcut("the test ended");
+  dismiss_post_export_report();
+  config::ui_context = nullptr;
+}
+
+// What a job points at its folder (each exported node's folder, file name
+// and image file type) holds for its run, and a save sees the nodes as the
+// artist made them; a project that replaced the job's keeps its own.
+TEST_F(Cmdline_Export, ASaveSeesTheNodesAsTheArtistMadeThem) {
+  auto* render = linked<Node_Render>();
+  auto* vdb = linked<Node_Export_VDB>();
+  render->directory = "/shots/12/images";
+  render->filename = "beauty_#####";
+  render->file_type = nodes::Exported_Image_File_Type::Exr;
+  vdb->directory = "/shots/12/cache";
+  vdb->filename = "$(project)";
+  const auto outputs = [&] {
+    return fmt::format("{} {} {} | {} {}", render->directory, render->filename, int(render->file_type),
+                       vdb->directory, vdb->filename);
+  };
+  const std::string artist = outputs();
+  step({"flamelux", "--export", "/farm/job"});
+  const std::string job = outputs();
+  ASSERT_EQ(job, "/farm/job/ExportImage_0 output_##### 0 | /farm/job/ExportVdb_1 output_#####.vdb");
+  std::string saved;
+  EXPECT_TRUE(write_as_the_artist_made_it(project, [&] {
+    saved = outputs();
+    return true;
+  }));
+  EXPECT_EQ(saved, artist);
+  EXPECT_EQ(outputs(), job);
+  // A save that fails leaves the job's run as it was too.
+  EXPECT_FALSE(write_as_the_artist_made_it(project, [] { return false; }));
+  EXPECT_EQ(outputs(), job);
+  forget_artist_export_settings();
+  EXPECT_TRUE(write_as_the_artist_made_it(project, [&] {
+    saved = outputs();
+    return true;
+  }));
+  EXPECT_EQ(saved, job);
+}
+
+// A save that would ask (a read-only project's, which offers to save a
+// copy) is refused in words in a job, which ends as one whose command
+// failed, rather than counted as carried out with nothing saved.
+TEST_F(Cmdline_Export, AJobsSaveOfAReadOnlyProjectIsARefusedCommand) {
+  qui::Context ui;
+  const std::vector<std::string> args = a_fresh_job_whose_export_ended(&ui);
+  current_project = project;
+  project->settings.read_only = true;
+  queued_dialog.reset();
+  test_support::Log_Recorder log;
+  ASSERT_TRUE(begin_post_export_command("$project-save"));
+  run_post_export_command(&ui, "$project-save");
+  step(args);
+  EXPECT_TRUE(handle_project_commands(&ui));
+  EXPECT_FALSE(queued_dialog.has_value());
+  std::string err;
+  for (int frame = 0; frame < 20 && rec.exits.empty(); frame++) {
+    ui.current_frame++;
+    qui::init_shortcuts(&ui);
+    err += step(args);
+  }
+  EXPECT_EQ(rec.exits, std::vector<int>{POST_EXPORT_FAILED_STATUS});
+  EXPECT_TRUE(err.ends_with("The export completed, but its post-export command failed\n")) << err;
+  const std::vector<std::string> errors = log.errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                       std::string("Post-export command $project-save was not performed: the project is read-only, "
+                                   "and its save asks whether to save a copy")),
+            1);
+  dismiss_post_export_report();
+  config::ui_context = nullptr;
 }
 
 TEST_F(Cmdline_Export, ClosingTheWindowBeforeTheEndFails) {

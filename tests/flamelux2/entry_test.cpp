@@ -890,6 +890,10 @@ struct Small_Project {
   double grid_side = 0;  // the grid as the file holds it, on every axis; 0: 32 x 32 x 64
   double solver_counts = 0;  // every count of the pressure solver; 0: the default project's
   bool lights_linked = true;  // false: the Shading node (labelled "Key shading") has no light
+  // Set: the artist's own output of each export node, a folder of its own
+  // under this one (images, volumes, particles), a file name of its own and
+  // TGA images; empty: the nodes' defaults.
+  std::string artist_folder;
 };
 
 // The built-in default project at a quarter of its resolution (same
@@ -949,6 +953,15 @@ void write(const fs::path& path, const Small_Project& options) {
   particles->num_frames.value = options.particle_frames;
   particles->stride_frames.value = 1;
   emitter->on = particle_emitter->on = options.emitters;
+  if (!options.artist_folder.empty()) {
+    render->directory = options.artist_folder + "/images";
+    render->filename = "shot_#####";
+    render->file_type = nodes::Exported_Image_File_Type::Tga;
+    vdb->directory = options.artist_folder + "/volumes";
+    vdb->filename = "$(project)_#####.vdb";
+    particles->directory = options.artist_folder + "/particles";
+    particles->filename = "spray_#####.abc";
+  }
   if (!options.lights_linked) {
     graph::Node* shading = first_of(p, graph::type_of<nodes::Node_Shading>());
     ASSERT_NE(shading, nullptr);
@@ -1272,7 +1285,8 @@ TEST_F(App_Process, CommandLineExportRendersTheFire) {
 TEST_F(App_Process, TheShippedProgramIgnoresTheTestHooksVariables) {
   const std::vector<std::string> hooks{std::string(program_test_hooks::FORCE_FATAL_ERROR_VARIABLE),
                                        std::string(program_test_hooks::HOLD_CAPTURE_FOR_STOP_VARIABLE),
-                                       std::string(program_test_hooks::GL_NAME_VARIABLE)};
+                                       std::string(program_test_hooks::GL_NAME_VARIABLE),
+                                       std::string(program_test_hooks::HOLD_POST_EXPORT_COMMAND_FOR_STOP_VARIABLE)};
   const std::string program = read_text(exe_dir / "flamelux");
   for (const std::string& name : hooks) EXPECT_FALSE(contains(program, name)) << name;
   const fs::path project = exe_dir / "small.flare";
@@ -1280,7 +1294,7 @@ TEST_F(App_Process, TheShippedProgramIgnoresTheTestHooksVariables) {
   std::ofstream(exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
   const fs::path out = root / "out";
   const pid_t pid = installation->start({"--nosplash", "--export", out.string(), project.string()}, false, false,
-                                        {hooks[0] + "=1", hooks[1] + "=1", hooks[2] + "=Intel"});
+                                        {hooks[0] + "=1", hooks[1] + "=1", hooks[2] + "=Intel", hooks[3] + "=1"});
   EXPECT_EQ(wait_for(pid), 0) << output();
   for (const char* file : {"ExportImage_0/output_00000.png", "ExportVdb_1/output_00000.vdb",
                            "ExportParticles_2/output_00000.abc"})
@@ -1722,6 +1736,140 @@ TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
     // Before its folder, its window and its GPU programs.
     EXPECT_FALSE(contains(log, "Holding the output folder")) << log;
     EXPECT_FALSE(contains(log, "Start-up: window")) << log;
+  }
+}
+
+namespace export_run {
+
+// Each export node of the project file, in graph order: its kind, folder,
+// file name and (for images) file type; what a save must keep.
+std::vector<std::string> export_outputs(const fs::path& path) {
+  flamelux2::Project* p = flamelux2::load_project_from_file(path.string()).project;
+  if (p == nullptr) return {"cannot be loaded: " + path.string()};
+  std::vector<std::string> outputs;
+  for (graph::Node* n : p->graph->nodes) {
+    if (const auto* r = graph::node_if<nodes::Node_Render>(n))
+      outputs.push_back(fmt::format("Render {} {} {}", r->directory, r->filename, int(r->file_type)));
+    else if (const auto* v = graph::node_if<nodes::Node_Export_VDB>(n))
+      outputs.push_back(fmt::format("VDB {} {}", v->directory, v->filename));
+    else if (const auto* e = graph::node_if<nodes::Node_Export_Particles>(n))
+      outputs.push_back(fmt::format("Particles {} {}", e->directory, e->filename));
+  }
+  flamelux2::delete_project(p);
+  return outputs;
+}
+
+// The files in `folder` and below, none for a folder that is not there.
+size_t files_in(const fs::path& folder) {
+  size_t n = 0;
+  if (fs::exists(folder))
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file();
+  return n;
+}
+
+}  // namespace export_run
+
+// Farm jobs whose post-export command is one of the program's. "$export-all"
+// exports every export node, the job's own into its folder again and the
+// others into the artist's folders: the job drives that export to its end
+// and ends with 0, or, refused (files would be overwritten), with 3. A save
+// writes the project as the artist made it, whatever the job pointed at its
+// folder. A command that asks for a file is refused before the job starts.
+// A stop once the command was set going, before it ended, ends the job with
+// status 1 and nothing of the command's export.
+TEST_F(App_Process, APostExportCommandOfTheProgramEndsTheJobWithItsStatus) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* option;  // the job's
+    bool warn_on_overwrite;
+    int status;
+    bool held = false;  // the test program, held once the command was set going until a stop
+  };
+  const std::vector<Case> cases = {
+      {"export-all runs to its end", "$export-all", "--export-vdb", false, 0},
+      {"export-all refused", "$export-all", "--export-vdb", true, 3},
+      {"save", "$project-save", "--export", true, 0},
+      {"increment and save", "$project-increment-and-save", "--export", true, 0},
+      {"asks for a file", "$project-open", "--export", true, 3},
+      {"stopped as it was set going", "$export-all", "--export-vdb", false, 1, true},
+  };
+  std::vector<std::optional<Installation>> runs(cases.size());
+  std::vector<int> status(cases.size(), -2);
+  std::vector<std::vector<std::string>> artist_outputs(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs[i].emplace(root / std::to_string(i),
+                    cases[i].held ? Installation::Program::Test : Installation::Program::Shipped);
+    const fs::path project = runs[i]->exe_dir / "small.flare";
+    export_run::write(project, {.image_frames = 1,
+                                .vdb_frames = 1,
+                                .particle_frames = 1,
+                                .first_frame = 2,
+                                .grid_side = 16,
+                                .artist_folder = (runs[i]->exe_dir / "artist").string()});
+    artist_outputs[i] = export_run::export_outputs(project);
+    std::ofstream(runs[i]->exe_dir / "config.ini")
+        << "[General]\nshow_startup = false\nexport_warn_on_overwrite = "
+        << (cases[i].warn_on_overwrite ? "true" : "false") << "\npost_export_command = " << cases[i].command << "\n";
+  }
+  const std::string held_line = " was set going and waits for a stop";
+  in_parallel(cases.size(), [&](size_t i) {
+    Installation& r = *runs[i];
+    const std::vector<std::string> env =
+        cases[i].held
+            ? std::vector<std::string>{std::string(program_test_hooks::HOLD_POST_EXPORT_COMMAND_FOR_STOP_VARIABLE) +
+                                       "=1"}
+            : std::vector<std::string>{};
+    const pid_t pid =
+        r.start({"--nosplash", cases[i].option, (r.exe_dir / "out").string(), (r.exe_dir / "small.flare").string()},
+                false, false, env);
+    if (cases[i].held) {
+      EXPECT_TRUE(test_support::wait_until([&] { return contains(r.output(), held_line); }, std::chrono::seconds(600)))
+          << r.output();
+      EXPECT_EQ(kill(pid, SIGTERM), 0);
+    }
+    status[i] = Installation::wait_for(pid, std::chrono::seconds(600));
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Installation& r = *runs[i];
+    const std::string out = r.output();
+    const fs::path artist = r.exe_dir / "artist";
+    EXPECT_EQ(status[i], cases[i].status) << out;
+    // A command refused as the job starts is no failure of an export's.
+    const std::string failed = "The export completed, but its post-export command failed\n";
+    EXPECT_EQ(count_of(out, failed), i == 1 ? 1u : 0u) << out;
+    if (i == 0) {
+      // The job's node writes into the job's folder for the whole run.
+      EXPECT_TRUE(fs::exists(r.exe_dir / "out" / "ExportVdb_0" / "output_00000.vdb")) << out;
+      EXPECT_EQ(export_run::files_in(artist / "volumes"), 0u) << out;
+      for (const char* folder : {"images", "particles"})
+        EXPECT_EQ(export_run::files_in(artist / folder), 1u) << folder << "\n" << out;
+    } else if (i == 1) {
+      EXPECT_TRUE(contains(out, "Files will be overwritten")) << out;
+      EXPECT_EQ(export_run::files_in(artist), 0u) << out;
+    } else if (i == 2 || i == 3) {
+      // The job's files are there, its folder and names are in no project.
+      EXPECT_TRUE(fs::exists(r.exe_dir / "out" / "ExportVdb_1" / "output_00000.vdb")) << out;
+      EXPECT_EQ(export_run::export_outputs(r.exe_dir / "small.flare"), artist_outputs[i]);
+      if (i == 3) {
+        ASSERT_TRUE(fs::exists(r.exe_dir / "small_2.flare")) << out;
+        EXPECT_EQ(export_run::export_outputs(r.exe_dir / "small_2.flare"), artist_outputs[i]);
+      }
+    } else if (i == 4) {
+      EXPECT_EQ(lines_equal_to(out,
+                               "Post-export command $project-open was not performed: it asks for a file in a "
+                               "dialog, and a command-line export never waits for an answer; the export was "
+                               "not started"),
+                1u)
+          << out;
+      EXPECT_FALSE(fs::exists(r.exe_dir / "out")) << out;
+    } else {
+      EXPECT_TRUE(contains(out, "$export-all" + held_line)) << out;
+      EXPECT_EQ(lines_equal_to(out, "Terminated before the post-export command ended"), 1u) << out;
+      EXPECT_EQ(export_run::files_in(artist), 0u) << out;
+      EXPECT_FALSE(fs::exists(r.exe_dir / "out" / ".export.lock")) << out;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Fills the program's hooks for the test program: a fatal error in the
-// first frame, a capture render held for a stop, and the graphics driver's
-// name, each asked for by a variable of the environment.
+// first frame, a capture render held for a stop, a post-export command held
+// for a stop as it starts, and the graphics driver's name, each asked for by
+// a variable of the environment.
 #include "program_test_hooks.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@ namespace {
 using program_test_hooks::FORCE_FATAL_ERROR_VARIABLE;
 using program_test_hooks::GL_NAME_VARIABLE;
 using program_test_hooks::HOLD_CAPTURE_FOR_STOP_VARIABLE;
+using program_test_hooks::HOLD_POST_EXPORT_COMMAND_FOR_STOP_VARIABLE;
 
 bool is_set(std::string_view name) { return std::getenv(std::string(name).c_str()) != nullptr; }
 
@@ -56,10 +58,17 @@ void hold_capture_when_asked(flamelux_simulator::Context& ctx, int64_t export_fr
   ctx.yield = held_yield;
 }
 
+void hold_post_export_command_when_asked(std::string_view command) {
+  static const bool held = is_set(HOLD_POST_EXPORT_COMMAND_FOR_STOP_VARIABLE);
+  if (!held) return;
+  qlog::info("The post-export command {} was set going and waits for a stop", command);
+  while (!flamelux2::termination_requested()) flamelux2::pause_for(0.005);
+}
+
 std::string gl_name(bool) { return std::getenv(std::string(GL_NAME_VARIABLE).c_str()); }
 
 [[maybe_unused]] const bool installed = [] {
-  flamelux2::program_hooks = {"tests", fail_when_asked, hold_capture_when_asked};
+  flamelux2::program_hooks = {"tests", fail_when_asked, hold_capture_when_asked, hold_post_export_command_when_asked};
   if (is_set(GL_NAME_VARIABLE)) flamelux2::startup_hooks.gl_string = gl_name;
   return true;
 }();
