@@ -1493,3 +1493,71 @@ TEST(PngRead, EmptyImageDataBeforeThePaletteIsDropped) {
 }
 
 }  // namespace
+
+// Writes a pattern over the stack below the caller, where the decoder's
+// frames will lie, so that a buffer it leaves unset shows.
+[[gnu::noinline]] void dirty_stack() {
+  volatile uint8_t junk[1 << 16];
+  for (size_t i = 0; i < sizeof junk; ++i) junk[i] = uint8_t(0xA5 ^ i);
+}
+
+// A paletted file that goes to stb (a CgBI file: raw deflate) with indices
+// past its palette reads them as libpng expands them, opaque black, whatever
+// the memory under the decoder held: the same pixels as libpng gives for
+// the file without the CgBI chunk, whose zlib stream holds the same rows.
+TEST(PngRead, IndicesPastThePaletteOfACgbiFileReadBlack) {
+  const struct Case {
+    const char* name;
+    uint8_t depth;
+    std::vector<Hand_Chunk> chunks;
+  } cases[] = {
+      {"depth8_alphas", 8, {{"PLTE", entries(5)}, {"tRNS", alphas(3)}, {"IDAT", {}}}},
+      {"depth8_opaque", 8, {{"PLTE", entries(2)}, {"IDAT", {}}}},
+      {"depth4_alphas", 4, {{"PLTE", entries(3)}, {"tRNS", alphas(2)}, {"IDAT", {}}}},
+      {"depth2_opaque", 2, {{"PLTE", entries(1)}, {"IDAT", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> plain = png_of_chunks(c.depth, 3, c.chunks);
+    const Libpng_Decoding reference = libpng_run(plain, true);
+    ASSERT_FALSE(reference.pixels.empty());
+    bool black = false;  // a pixel of an index past the palette (no entry of `entries` is black)
+    for (size_t i = 0; i + 3 <= reference.pixels.size(); i += size_t(reference.channels))
+      black = black || (reference.pixels[i] == 0 && reference.pixels[i + 1] == 0 && reference.pixels[i + 2] == 0);
+    ASSERT_TRUE(black);
+    // The same rows as raw deflate, behind a CgBI chunk.
+    const Placed_Chunk data = first_chunk(plain, "IDAT");
+    std::vector<uint8_t> rows(1 << 12);
+    uLongf rows_length = uLongf(rows.size());
+    ASSERT_EQ(uncompress(rows.data(), &rows_length, &plain[data.at + 8], uLong(data.length)), Z_OK);
+    rows.resize(rows_length);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> raw(compressBound(uLong(rows.size())) + 64);
+    z.next_in = rows.data();
+    z.avail_in = uInt(rows.size());
+    z.next_out = raw.data();
+    z.avail_out = uInt(raw.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    raw.resize(z.total_out);
+    deflateEnd(&z);
+    std::vector<uint8_t> file(plain.begin(), plain.begin() + ptrdiff_t(data.at));
+    put_chunk(&file, "IDAT", raw);
+    put_chunk(&file, "IEND", {});
+    std::vector<uint8_t> cgbi;
+    put_chunk(&cgbi, "CgBI", {0x50, 0x00, 0x20, 0x06});
+    file.insert(file.begin() + 8 + 25, cgbi.begin(), cgbi.end());
+    const std::string path = out_path(fmt::format("cgbi_past_palette_{}.png", c.name));
+    put_file(path, file);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "as the stack was" : "the stack dirtied");
+      if (round == 1) dirty_stack();
+      test_support::Log_Recorder log;
+      qam::Image* image = read_with(qam::image_read_stb, path);
+      ASSERT_NE(image, nullptr) << (log.errors().empty() ? "" : log.errors()[0]);
+      EXPECT_EQ(int(image_format_info(image->layers[0]->format)->channels), reference.channels);
+      EXPECT_EQ(pixels_of(image->layers[0]), reference.pixels);
+      qam::image_free(image, heap);
+    }
+  }
+}
