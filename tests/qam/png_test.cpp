@@ -794,6 +794,17 @@ TEST(PngRead, FilesThroughStbReadAsLibpngDecodesThem) {
       {"grey16_key", PNG_COLOR_TYPE_GRAY, 16, false, 64, 20, 0, true, 2, false},
       {"grey8_key_adam7", PNG_COLOR_TYPE_GRAY, 8, true, 37, 11, 0, true, 2, false},
       {"rgb16_key", PNG_COLOR_TYPE_RGB, 16, false, 37, 11, 0, true, 4, false},
+      // Each layout expanded, its pixels side by side and an interlace
+      // pass's apart, rows ending inside a byte of indices.
+      {"paletted1_alpha", PNG_COLOR_TYPE_PALETTE, 1, false, 37, 11, 2, true, 4, false},
+      {"paletted2_alpha_adam7", PNG_COLOR_TYPE_PALETTE, 2, true, 37, 11, 4, true, 4, false},
+      {"paletted4", PNG_COLOR_TYPE_PALETTE, 4, false, 37, 11, 16, false, 3, false},
+      {"paletted8_adam7", PNG_COLOR_TYPE_PALETTE, 8, true, 37, 11, 256, false, 3, false},
+      {"paletted8_alpha_adam7", PNG_COLOR_TYPE_PALETTE, 8, true, 37, 11, 256, true, 4, false},
+      {"grey8_key", PNG_COLOR_TYPE_GRAY, 8, false, 37, 11, 0, true, 2, false},
+      {"rgb8_key", PNG_COLOR_TYPE_RGB, 8, false, 37, 11, 0, true, 4, false},
+      {"grey16_key_adam7", PNG_COLOR_TYPE_GRAY, 16, true, 64, 20, 0, true, 2, false},
+      {"rgb16_key_adam7", PNG_COLOR_TYPE_RGB, 16, true, 37, 11, 0, true, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -814,7 +825,13 @@ TEST(PngRead, FilesThroughStbReadAsLibpngDecodesThem) {
       if (!c.transparency) return;
       png_color_16 key{};
       // Colours the rows hold.
-      key.red = 40, key.green = 43, key.blue = 46, key.gray = c.depth == 16 ? 0x0102 : 0x02;
+      key.red = 40, key.green = 43, key.blue = 46, key.gray = 0x02;
+      if (c.depth == 16) {
+        // The first pixel of the second row (its samples little-endian, as
+        // the writer takes them).
+        auto sample = [&](size_t k) { return png_uint_16(rows[row + 2 * k] | rows[row + 2 * k + 1] << 8); };
+        key.gray = key.red = sample(0), key.green = sample(1), key.blue = sample(2);
+      }
       if (c.colours > 0)
         png_set_tRNS(png, info, alphas.data(), c.colours, nullptr);
       else
@@ -825,6 +842,13 @@ TEST(PngRead, FilesThroughStbReadAsLibpngDecodesThem) {
                                   Z_DEFAULT_COMPRESSION, palette, transparency));
     const std::vector<uint8_t> reference = libpng_decoding(file_bytes(path));
     ASSERT_FALSE(reference.empty());
+    if (c.transparency && c.colours == 0) {
+      // The key is met: some pixel is transparent (its alpha's last byte 0).
+      const size_t pixel = c.channels * size_t(c.depth / 8);
+      bool met = false;
+      for (size_t i = pixel - 1; i < reference.size(); i += pixel) met = met || reference[i] == 0;
+      EXPECT_TRUE(met);
+    }
     test_support::Log_Recorder log;
     qam::Stb_Budget measured(0);
     qam::Image* image = read_with(qam::image_read_stb, path);
