@@ -943,6 +943,22 @@ std::vector<uint8_t> deflated(const std::vector<uint8_t>& rows, size_t n, int fl
   return out;
 }
 
+// The rows as raw deflate, without zlib's header and checksum (a CgBI
+// file's image data).
+std::vector<uint8_t> raw_deflated(const std::vector<uint8_t>& rows) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> out(compressBound(uLong(rows.size())) + 64);
+  z.next_in = const_cast<Bytef*>(rows.data());
+  z.avail_in = uInt(rows.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // A stream that stops right after the last row, with no final block and no
 // checksum (a writer killed after a sync or full flush), holds every row:
 // it reads on both decoders, with the warning of the missing checksum; the
@@ -976,17 +992,7 @@ TEST(PngRead, StreamThatStopsAfterItsLastRowReadsWithOneWarning) {
 TEST(PngRead, CgbiFileOfRawDeflateReads) {
   const uint32_t w = 9, h = 4;
   const Hand_Png kind = hand_kinds(w, h)[1];  // 8-bit RGBA
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::vector<uint8_t> raw(compressBound(uLong(kind.rows.size())) + 64);
-  z.next_in = const_cast<Bytef*>(kind.rows.data());
-  z.avail_in = uInt(kind.rows.size());
-  z.next_out = raw.data();
-  z.avail_out = uInt(raw.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  raw.resize(z.total_out);
-  deflateEnd(&z);
-  std::vector<uint8_t> file = hand_png(kind, w, h, raw);
+  std::vector<uint8_t> file = hand_png(kind, w, h, raw_deflated(kind.rows));
   std::vector<uint8_t> cgbi;
   put_chunk(&cgbi, "CgBI", {0x50, 0x00, 0x20, 0x06});
   file.insert(file.begin() + 8 + 25, cgbi.begin(), cgbi.end());
@@ -1555,18 +1561,8 @@ TEST(PngRead, IndicesPastThePaletteOfACgbiFileReadBlack) {
     uLongf rows_length = uLongf(rows.size());
     ASSERT_EQ(uncompress(rows.data(), &rows_length, &plain[data.at + 8], uLong(data.length)), Z_OK);
     rows.resize(rows_length);
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<uint8_t> raw(compressBound(uLong(rows.size())) + 64);
-    z.next_in = rows.data();
-    z.avail_in = uInt(rows.size());
-    z.next_out = raw.data();
-    z.avail_out = uInt(raw.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    raw.resize(z.total_out);
-    deflateEnd(&z);
     std::vector<uint8_t> file(plain.begin(), plain.begin() + ptrdiff_t(data.at));
-    put_chunk(&file, "IDAT", raw);
+    put_chunk(&file, "IDAT", raw_deflated(rows));
     put_chunk(&file, "IEND", {});
     std::vector<uint8_t> cgbi;
     put_chunk(&cgbi, "CgBI", {0x50, 0x00, 0x20, 0x06});
