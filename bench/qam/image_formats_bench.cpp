@@ -742,9 +742,9 @@ constexpr Expanded_Kind EXPANDED_KINDS[] = {
 };
 
 // A 4096 x 4096 PNG of the kind written by libpng with its default filters
-// and compression: smooth light with noise in the low bits, a key (the
-// value of about one pixel in eight) or a palette of every entry the depth
-// reaches with an alpha for each.
+// and compression: smooth light with noise in the low bits, about one
+// sample in eight 0; a key of 0 (every sample) or a palette of every entry
+// the depth reaches with an alpha for each.
 std::vector<uint8_t> expanded_kind_file(const Expanded_Kind& k, uint32_t w, uint32_t h) {
   const size_t channels = k.colour_type == PNG_COLOR_TYPE_RGB ? 3 : 1;
   std::vector<uint8_t> rows((size_t(w) * channels * size_t(k.depth) + 7) / 8 * h);
@@ -756,7 +756,7 @@ std::vector<uint8_t> expanded_kind_file(const Expanded_Kind& k, uint32_t w, uint
       for (size_t c = 0; c < channels; ++c) {
         noise = noise * 1103515245u + 12345u;
         const double light = 0.5 + 0.3 * std::sin(x * 0.003 + double(c)) * std::cos(y * 0.002);
-        // Every eighth pixel or so takes the key's value, 0.
+        // About one sample in eight is 0, the key's value.
         const unsigned v = (noise >> 29) == 0 ? 0 : std::min(top, unsigned(light * top) + (noise >> 30));
         const size_t bit = (size_t(x) * channels + c) * size_t(k.depth);
         uint8_t* at = rows.data() + size_t(y) * row + bit / 8;
