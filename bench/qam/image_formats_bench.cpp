@@ -3,10 +3,11 @@
 // photograph-like and paletted pictures), EXR write and read, the binary
 // PNM reader, and stb's PNG decoder (also on a file of many empty data
 // chunks). Files live in memory so that the codecs, not the disk, are
-// measured. The PNG encoder, the EXR writer and reader and the PNM reader
-// run in interleaved rounds with their references in the same process:
-// libpng at equal settings, OpenEXR's RgbaOutputFile and RgbaInputFile,
-// netpbm's pnm_readpnm.
+// measured. The PNG encoder, the EXR writer and reader, the PNM reader and
+// the PNG reader on each kind it expands (palettes, keys) run in
+// interleaved rounds with their references in the same process: libpng at
+// equal settings, OpenEXR's RgbaOutputFile and RgbaInputFile, netpbm's
+// pnm_readpnm, libpng's png_read_png expanding.
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -725,6 +726,137 @@ void BM_PngPalettedAgainstLibpng(benchmark::State& state) {
   interleaved(state, ours, libpng);
 }
 BENCHMARK(BM_PngPalettedAgainstLibpng)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The kinds the direct decoder expands as it puts their rows in the layer:
+// a palette's indices of every depth, and grey and RGB samples with a
+// transparency key.
+struct Expanded_Kind {
+  const char* name;
+  int depth, colour_type;
+};
+constexpr Expanded_Kind EXPANDED_KINDS[] = {
+    {"grey8_key", 8, PNG_COLOR_TYPE_GRAY},     {"rgb8_key", 8, PNG_COLOR_TYPE_RGB},
+    {"grey16_key", 16, PNG_COLOR_TYPE_GRAY},   {"rgb16_key", 16, PNG_COLOR_TYPE_RGB},
+    {"palette1", 1, PNG_COLOR_TYPE_PALETTE},   {"palette2", 2, PNG_COLOR_TYPE_PALETTE},
+    {"palette4", 4, PNG_COLOR_TYPE_PALETTE},   {"palette8", 8, PNG_COLOR_TYPE_PALETTE},
+};
+
+// A 4096 x 4096 PNG of the kind written by libpng with its default filters
+// and compression: smooth light with noise in the low bits, about one
+// sample in eight 0; a key of 0 (every sample) or a palette of every entry
+// the depth reaches with an alpha for each.
+std::vector<uint8_t> expanded_kind_file(const Expanded_Kind& k, uint32_t w, uint32_t h) {
+  const size_t channels = k.colour_type == PNG_COLOR_TYPE_RGB ? 3 : 1;
+  std::vector<uint8_t> rows((size_t(w) * channels * size_t(k.depth) + 7) / 8 * h);
+  const size_t row = rows.size() / h;
+  const unsigned top = (1u << k.depth) - 1;
+  uint32_t noise = 1;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (size_t c = 0; c < channels; ++c) {
+        noise = noise * 1103515245u + 12345u;
+        const double light = 0.5 + 0.3 * std::sin(x * 0.003 + double(c)) * std::cos(y * 0.002);
+        // About one sample in eight is 0, the key's value.
+        const unsigned v = (noise >> 29) == 0 ? 0 : std::min(top, unsigned(light * top) + (noise >> 30));
+        const size_t bit = (size_t(x) * channels + c) * size_t(k.depth);
+        uint8_t* at = rows.data() + size_t(y) * row + bit / 8;
+        if (k.depth == 16) {
+          at[0] = uint8_t(v >> 8), at[1] = uint8_t(v);
+        } else {
+          *at = uint8_t(*at | v << (8 - k.depth - bit % 8));
+        }
+      }
+  std::vector<uint8_t> file;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &file,
+      [](png_structp p, png_bytep bytes, size_t n) {
+        auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        out->insert(out->end(), bytes, bytes + n);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, w, h, k.depth, k.colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette(top + 1);
+  std::vector<png_byte> alphas(top + 1);
+  png_color_16 key{};
+  if (k.colour_type == PNG_COLOR_TYPE_PALETTE) {
+    for (unsigned i = 0; i <= top; ++i) {
+      palette[i] = {png_byte(i * 255 / top), png_byte(255 - i * 255 / top), png_byte(i * 127 / top)};
+      alphas[i] = png_byte(255 - i * 100 / top);
+    }
+    png_set_PLTE(png, info, palette.data(), int(top + 1));
+    png_set_tRNS(png, info, alphas.data(), int(top + 1), nullptr);
+  } else {
+    png_set_tRNS(png, info, nullptr, 0, &key);
+  }
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < h; ++y) png_write_row(png, rows.data() + size_t(y) * row);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return file;
+}
+
+// One read of the file by us, and one by libpng's png_read_png expanding
+// the palette and the key to alpha (16-bit samples little-endian, as the
+// layer holds them). Apart, and never inlined, so that an instruction
+// count can be taken of each (bench/README.md).
+[[gnu::noinline]] bool png_read_ours(Memory* memory) {
+  qam::Image* back = memory->read(qam::image_read_stb);
+  benchmark::DoNotOptimize(back);
+  qam::image_free(back, heap);
+  return back != nullptr;
+}
+[[gnu::noinline]] bool png_read_libpng(const std::vector<uint8_t>& file) {
+  struct Source {
+    const std::vector<uint8_t>* file;
+    size_t at;
+  } source{&file, 0};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &source, [](png_structp p, png_bytep out, size_t n) {
+    auto* s = static_cast<Source*>(png_get_io_ptr(p));
+    if (n > s->file->size() - s->at) png_error(p, "read past the end");
+    std::memcpy(out, s->file->data() + s->at, n);
+    s->at += n;
+  });
+  png_read_png(png, info, PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_SWAP_ENDIAN, nullptr);
+  benchmark::DoNotOptimize(png_get_rows(png, info));
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+// Each kind (the argument, EXPANDED_KINDS' index) read by us and by libpng,
+// interleaved: the median times and their ratio.
+void BM_PngKindAgainstLibpng(benchmark::State& state) {
+  const Expanded_Kind& kind = EXPANDED_KINDS[state.range(0)];
+  state.SetLabel(kind.name);
+  Memory memory;
+  memory.file.bytes = expanded_kind_file(kind, 4096, 4096);
+  memory.file.length = memory.file.bytes.size();
+  if (memory.file.bytes.empty()) {
+    state.SkipWithError("libpng failed to write");
+    return;
+  }
+  auto ours = [&] {
+    if (!png_read_ours(&memory)) state.SkipWithError("read failed");
+  };
+  auto libpng = [&] {
+    if (!png_read_libpng(memory.file.bytes)) state.SkipWithError("libpng failed");
+  };
+  interleaved(state, ours, libpng);
+  state.counters["file_bytes"] = double(memory.file.bytes.size());
+}
+BENCHMARK(BM_PngKindAgainstLibpng)->DenseRange(0, 7)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A 64 x 64 RGBA PNG written by stb with as many empty IDAT chunks (12 bytes
 // each) as the argument before its data, decoded by stb: the reader drops

@@ -913,6 +913,38 @@ uint32_t be32(std::span<const uint8_t> d, size_t at) {
   return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
 }
 
+// Gives a paletted PNG's palette every entry an index of its depth reaches,
+// those past the file's own black (and opaque, having no alpha in tRNS), as
+// libpng expands such an index. stb holds the palette in a buffer it does not
+// clear, so an index past the file's entries would otherwise read whatever
+// that memory held. The chunks are as `walk_png_chunks` left them (one PLTE
+// at most); false when the longer file would not fit the decoder's count.
+bool pad_png_palette(std::vector<uint8_t>* bytes) {
+  std::vector<uint8_t>& b = *bytes;
+  if (b.size() < 8 + 25 || b[25] != 3 || b[24] > 8) return true;
+  const size_t reached = size_t(1) << b[24];
+  for (size_t at = 8; at + 12 <= b.size();) {
+    const size_t length = be32(b, at);
+    if (length > b.size() - at - 12 || std::memcmp(&b[at + 4], "IEND", 4) == 0) return true;
+    if (std::memcmp(&b[at + 4], "PLTE", 4) != 0) {
+      at += 12 + length;
+      continue;
+    }
+    if (length / 3 >= reached) return true;
+    const size_t added = reached * 3 - length;
+    if (b.size() > size_t(INT_MAX) - added) return false;
+    b.insert(b.begin() + ptrdiff_t(at + 8 + length), added, 0);
+    auto put32 = [&](size_t to, uint32_t v) {
+      for (size_t i = 0; i < 4; ++i) b[to + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    const size_t n = reached * 3;
+    put32(at, uint32_t(n));
+    put32(at + 8 + n, uint32_t(libdeflate_crc32(0, &b[at + 4], 4 + n)));
+    return true;
+  }
+  return true;
+}
+
 // The fewest bytes a PNG can take: its chunks other than the image data as
 // they are, then image data whose zlib stream inflates to the rows the
 // header announces. A deflate stream cannot expand more than 1032 times
@@ -1331,6 +1363,9 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
         break;  // past what stb's counts hold, which it refuses in its words
     }
   }
+  if (paletted && !pad_png_palette(&*bytes)) return false;
+  data = bytes->data();
+  length = int(bytes->size());
   int w = 0, h = 0, components = 0;
   Stb_Pixels pixels;
   pixels.data = hdr     ? static_cast<void*>(stbi_loadf_from_memory(data, length, &w, &h, &components, 0))

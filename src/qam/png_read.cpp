@@ -493,51 +493,113 @@ namespace {
 // A filtered row's samples, unfiltered, as the layer holds them: palette
 // indices (of any depth) as their entries' colours, a keyed colour with its
 // alpha, 16-bit samples little-endian; `columns` pixels from `in` to `out`,
-// each `step` bytes after the one before.
-void expand_row(const Png_Layout& l, const uint8_t* in, uint8_t* out, size_t columns, size_t step) {
-  if (l.paletted) {
-    const size_t n = l.out_channels;
-    const uint8_t* palette = l.palette.data();
-    if (l.depth == 8 && n == 4) {
-      for (size_t c = 0; c < columns; ++c, out += step) std::memcpy(out, palette + in[c] * 4, 4);
-      return;
-    }
-    if (l.depth == 8 && step == 3 && columns > 0) {
-      // Each entry stored whole, its fourth byte overwritten by the next
-      // pixel's; the last pixel takes its three bytes alone.
-      for (size_t c = 0; c + 1 < columns; ++c, out += 3) std::memcpy(out, palette + in[c] * 4, 4);
-      std::memcpy(out, palette + in[columns - 1] * 4, 3);
-      return;
-    }
-    const unsigned depth = l.depth, per_byte = 8 / depth, mask = (1u << depth) - 1;
-    for (size_t c = 0; c < columns; ++c, out += step) {
-      const unsigned index =
-          depth == 8 ? in[c] : (in[c / per_byte] >> (8 - depth * (c % per_byte + 1))) & mask;
-      std::memcpy(out, palette + index * 4, n);
-    }
+// each `step` bytes after the one before (the layer's pixel size, or a
+// multiple of it in an interlace pass). Each layout has its own instance,
+// with its channels and depth fixed, chosen once a picture (`expander_for`).
+// `lookup` is the palette's 4-byte entries, or for indices of fewer than 8
+// bits what each byte of indices expands to (`Png_Byte_Lookup`).
+using Expand = void (*)(const Png_Layout& l, const uint8_t* lookup, const uint8_t* in, uint8_t* out, size_t columns,
+                        size_t step);
+
+// 8-bit indices to N-byte colours (RGB or RGBA).
+template <size_t N>
+void expand_palette8(const Png_Layout&, const uint8_t* palette, const uint8_t* in, uint8_t* out, size_t columns,
+                     size_t step) {
+  if (N == 3 && step == 3 && columns > 0) {
+    // Each entry stored whole, its fourth byte overwritten by the next
+    // pixel's; the last pixel takes its three bytes alone.
+    for (size_t c = 0; c + 1 < columns; ++c, out += 3) std::memcpy(out, palette + in[c] * 4, 4);
+    std::memcpy(out, palette + in[columns - 1] * 4, 3);
     return;
   }
-  const size_t channels = l.channels;
-  if (l.depth == 8) {
-    for (size_t c = 0; c < columns; ++c, in += channels, out += step) {
-      bool match = true;
-      for (size_t k = 0; k < channels; ++k) {
-        out[k] = in[k];
-        match = match && in[k] == l.key[k];
-      }
-      if (l.keyed) out[channels] = match ? 0 : 255;
-    }
+  for (size_t c = 0; c < columns; ++c, out += step) std::memcpy(out, palette + in[c] * 4, N);
+}
+
+// What each byte of indices of DEPTH bits expands to: the colours of its
+// 8 / DEPTH pixels side by side, N bytes each, first pixel in the high bits.
+struct Png_Byte_Lookup {
+  uint8_t bytes[256 * 8 * 4];
+};
+void fill_byte_lookup(const Png_Layout& l, Png_Byte_Lookup* out) {
+  const unsigned depth = l.depth, per_byte = 8 / depth, mask = (1u << depth) - 1, n = l.out_channels;
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned k = 0; k < per_byte; ++k)
+      std::memcpy(&out->bytes[(b * per_byte + k) * n], &l.palette[((b >> (8 - depth * (k + 1))) & mask) * 4], n);
+}
+
+// Indices of 1, 2 or 4 bits to N-byte colours, a byte of them at a time
+// through the byte lookup.
+template <unsigned DEPTH, size_t N>
+void expand_packed(const Png_Layout&, const uint8_t* lookup, const uint8_t* in, uint8_t* out, size_t columns,
+                   size_t step) {
+  constexpr size_t PER_BYTE = 8 / DEPTH, SPAN = PER_BYTE * N;
+  if (step == N) {
+    const size_t whole = columns / PER_BYTE, rest = columns % PER_BYTE;
+    for (size_t i = 0; i < whole; ++i, out += SPAN) std::memcpy(out, lookup + in[i] * SPAN, SPAN);
+    if (rest > 0) std::memcpy(out, lookup + in[whole] * SPAN, rest * N);
     return;
   }
-  for (size_t c = 0; c < columns; ++c, in += 2 * channels, out += step) {
-    bool match = true;
-    for (size_t k = 0; k < channels; ++k) {
-      out[2 * k] = in[2 * k + 1];
-      out[2 * k + 1] = in[2 * k];
-      match = match && uint16_t(in[2 * k] << 8 | in[2 * k + 1]) == l.key[k];
+  for (size_t c = 0; c < columns; ++c, out += step)
+    std::memcpy(out, lookup + in[c / PER_BYTE] * SPAN + (c % PER_BYTE) * N, N);
+}
+
+// Grey or RGB samples of IN bytes a pixel (one or three channels, 8 or 16
+// bits) with their key's alpha, into a Word of the layer's pixel: the pixel
+// is compared with the key as one word, 16-bit samples swap their bytes to
+// little-endian, and the alpha (0 for the key, all ones otherwise) fills
+// the bytes after the samples.
+template <size_t IN, typename Word>
+void expand_keyed(const Png_Layout& l, const uint8_t*, const uint8_t* in, uint8_t* out, size_t columns, size_t step) {
+  constexpr bool SIXTEEN = IN % 2 == 0;
+  constexpr size_t CHANNELS = SIXTEEN ? IN / 2 : IN;
+  static_assert(sizeof(Word) == (SIXTEEN ? 2 : 1) * (CHANNELS + 1));
+  // The key as the file's bytes hold it, and the alpha's bytes.
+  uint8_t key_bytes[sizeof(Word)] = {}, alpha_bytes[sizeof(Word)] = {};
+  for (size_t k = 0; k < CHANNELS; ++k) {
+    if (SIXTEEN) {
+      key_bytes[2 * k] = uint8_t(l.key[k] >> 8);
+      key_bytes[2 * k + 1] = uint8_t(l.key[k]);
+    } else {
+      key_bytes[k] = uint8_t(l.key[k]);
     }
-    if (l.keyed) out[2 * channels] = out[2 * channels + 1] = match ? 0 : 255;
   }
+  for (size_t b = IN; b < sizeof(Word); ++b) alpha_bytes[b] = 0xFF;
+  Word key, alpha;
+  std::memcpy(&key, key_bytes, sizeof(Word));
+  std::memcpy(&alpha, alpha_bytes, sizeof(Word));
+  // Each sample's two bytes swapped whichever the host's order: the mask
+  // takes every other byte of the word, which the shifts move by one.
+  constexpr Word EVEN = Word(0x00FF00FF00FF00FFULL);
+  for (size_t c = 0; c < columns; ++c, in += IN, out += step) {
+    Word v = 0;
+    std::memcpy(&v, in, IN);
+    const Word a = v == key ? Word(0) : alpha;
+    if constexpr (SIXTEEN) v = Word(((v & EVEN) << 8) | ((v >> 8) & EVEN));
+    v = Word(v | a);
+    std::memcpy(out, &v, sizeof(Word));
+  }
+}
+
+// The row expansion of the layout, for the kinds the layer does not take
+// as the file holds them (palettes and keyed samples); nullptr otherwise.
+Expand expander_for(const Png_Layout& l) {
+  const bool rgba = l.out_channels == 4;
+  if (l.paletted) switch (l.depth) {
+      case 1:
+        return rgba ? expand_packed<1, 4> : expand_packed<1, 3>;
+      case 2:
+        return rgba ? expand_packed<2, 4> : expand_packed<2, 3>;
+      case 4:
+        return rgba ? expand_packed<4, 4> : expand_packed<4, 3>;
+      case 8:
+        return rgba ? expand_palette8<4> : expand_palette8<3>;
+      default:
+        return nullptr;
+    }
+  if (!l.keyed) return nullptr;
+  if (l.channels == 1) return l.depth == 8 ? expand_keyed<1, uint16_t> : expand_keyed<2, uint32_t>;
+  if (l.channels == 3) return l.depth == 8 ? expand_keyed<3, uint32_t> : expand_keyed<6, uint64_t>;
+  return nullptr;
 }
 
 }  // namespace
@@ -610,6 +672,14 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Lay
     return Png_Direct_Result::BAD_FILTER;
   };
 
+  const Expand expand = expander_for(l);
+  Png_Byte_Lookup byte_lookup;
+  const uint8_t* lookup = l.paletted ? l.palette.data() : nullptr;
+  if (l.paletted && l.depth < 8) {
+    fill_byte_lookup(l, &byte_lookup);
+    lookup = byte_lookup.bytes;
+  }
+
   Png_Direct_Result result = Png_Direct_Result::DECODED;
   for (int pass = 0; result == Png_Direct_Result::DECODED && pass < (l.interlaced ? 7 : 1); ++pass) {
     const uint32_t x0 = l.interlaced ? PASS_X0[pass] : 0, dx = l.interlaced ? PASS_DX[pass] : 1;
@@ -646,8 +716,8 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Lay
         }
         // Samples go to the layer in its order: 16-bit ones little-endian.
         const uint8_t* in = row + 1;
-        if (l.paletted || l.keyed) {
-          expand_row(l, in, out, columns, dx * out_bpp);
+        if (expand) {
+          expand(l, lookup, in, out, columns, dx * out_bpp);
         } else if (l.depth == 8) {
           for (size_t c = 0; c < columns; ++c, in += bpp, out += dx * bpp) std::memcpy(out, in, bpp);
         } else if (dx == 1) {

@@ -794,6 +794,17 @@ TEST(PngRead, FilesThroughStbReadAsLibpngDecodesThem) {
       {"grey16_key", PNG_COLOR_TYPE_GRAY, 16, false, 64, 20, 0, true, 2, false},
       {"grey8_key_adam7", PNG_COLOR_TYPE_GRAY, 8, true, 37, 11, 0, true, 2, false},
       {"rgb16_key", PNG_COLOR_TYPE_RGB, 16, false, 37, 11, 0, true, 4, false},
+      // Each layout expanded, its pixels side by side and an interlace
+      // pass's apart, rows ending inside a byte of indices.
+      {"paletted1_alpha", PNG_COLOR_TYPE_PALETTE, 1, false, 37, 11, 2, true, 4, false},
+      {"paletted2_alpha_adam7", PNG_COLOR_TYPE_PALETTE, 2, true, 37, 11, 4, true, 4, false},
+      {"paletted4", PNG_COLOR_TYPE_PALETTE, 4, false, 37, 11, 16, false, 3, false},
+      {"paletted8_adam7", PNG_COLOR_TYPE_PALETTE, 8, true, 37, 11, 256, false, 3, false},
+      {"paletted8_alpha_adam7", PNG_COLOR_TYPE_PALETTE, 8, true, 37, 11, 256, true, 4, false},
+      {"grey8_key", PNG_COLOR_TYPE_GRAY, 8, false, 37, 11, 0, true, 2, false},
+      {"rgb8_key", PNG_COLOR_TYPE_RGB, 8, false, 37, 11, 0, true, 4, false},
+      {"grey16_key_adam7", PNG_COLOR_TYPE_GRAY, 16, true, 64, 20, 0, true, 2, false},
+      {"rgb16_key_adam7", PNG_COLOR_TYPE_RGB, 16, true, 37, 11, 0, true, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -814,7 +825,13 @@ TEST(PngRead, FilesThroughStbReadAsLibpngDecodesThem) {
       if (!c.transparency) return;
       png_color_16 key{};
       // Colours the rows hold.
-      key.red = 40, key.green = 43, key.blue = 46, key.gray = c.depth == 16 ? 0x0102 : 0x02;
+      key.red = 40, key.green = 43, key.blue = 46, key.gray = 0x02;
+      if (c.depth == 16) {
+        // The first pixel of the second row (its samples little-endian, as
+        // the writer takes them).
+        auto sample = [&](size_t k) { return png_uint_16(rows[row + 2 * k] | rows[row + 2 * k + 1] << 8); };
+        key.gray = key.red = sample(0), key.green = sample(1), key.blue = sample(2);
+      }
       if (c.colours > 0)
         png_set_tRNS(png, info, alphas.data(), c.colours, nullptr);
       else
@@ -825,6 +842,13 @@ TEST(PngRead, FilesThroughStbReadAsLibpngDecodesThem) {
                                   Z_DEFAULT_COMPRESSION, palette, transparency));
     const std::vector<uint8_t> reference = libpng_decoding(file_bytes(path));
     ASSERT_FALSE(reference.empty());
+    if (c.transparency && c.colours == 0) {
+      // The key is met: some pixel is transparent (its alpha's last byte 0).
+      const size_t pixel = c.channels * size_t(c.depth / 8);
+      bool met = false;
+      for (size_t i = pixel - 1; i < reference.size(); i += pixel) met = met || reference[i] == 0;
+      EXPECT_TRUE(met);
+    }
     test_support::Log_Recorder log;
     qam::Stb_Budget measured(0);
     qam::Image* image = read_with(qam::image_read_stb, path);
@@ -919,6 +943,22 @@ std::vector<uint8_t> deflated(const std::vector<uint8_t>& rows, size_t n, int fl
   return out;
 }
 
+// The rows as raw deflate, without zlib's header and checksum (a CgBI
+// file's image data).
+std::vector<uint8_t> raw_deflated(const std::vector<uint8_t>& rows) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> out(compressBound(uLong(rows.size())) + 64);
+  z.next_in = const_cast<Bytef*>(rows.data());
+  z.avail_in = uInt(rows.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // A stream that stops right after the last row, with no final block and no
 // checksum (a writer killed after a sync or full flush), holds every row:
 // it reads on both decoders, with the warning of the missing checksum; the
@@ -952,17 +992,7 @@ TEST(PngRead, StreamThatStopsAfterItsLastRowReadsWithOneWarning) {
 TEST(PngRead, CgbiFileOfRawDeflateReads) {
   const uint32_t w = 9, h = 4;
   const Hand_Png kind = hand_kinds(w, h)[1];  // 8-bit RGBA
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::vector<uint8_t> raw(compressBound(uLong(kind.rows.size())) + 64);
-  z.next_in = const_cast<Bytef*>(kind.rows.data());
-  z.avail_in = uInt(kind.rows.size());
-  z.next_out = raw.data();
-  z.avail_out = uInt(raw.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  raw.resize(z.total_out);
-  deflateEnd(&z);
-  std::vector<uint8_t> file = hand_png(kind, w, h, raw);
+  std::vector<uint8_t> file = hand_png(kind, w, h, raw_deflated(kind.rows));
   std::vector<uint8_t> cgbi;
   put_chunk(&cgbi, "CgBI", {0x50, 0x00, 0x20, 0x06});
   file.insert(file.begin() + 8 + 25, cgbi.begin(), cgbi.end());
@@ -1493,3 +1523,61 @@ TEST(PngRead, EmptyImageDataBeforeThePaletteIsDropped) {
 }
 
 }  // namespace
+
+// Writes a pattern over the stack below the caller, where the decoder's
+// frames will lie, so that a buffer it leaves unset shows.
+[[gnu::noinline]] void dirty_stack() {
+  volatile uint8_t junk[1 << 16];
+  for (size_t i = 0; i < sizeof junk; ++i) junk[i] = uint8_t(0xA5 ^ i);
+}
+
+// A paletted file that goes to stb (a CgBI file: raw deflate) with indices
+// past its palette reads them as libpng expands them, opaque black, whatever
+// the memory under the decoder held: the same pixels as libpng gives for
+// the file without the CgBI chunk, whose zlib stream holds the same rows.
+TEST(PngRead, IndicesPastThePaletteOfACgbiFileReadBlack) {
+  const struct Case {
+    const char* name;
+    uint8_t depth;
+    std::vector<Hand_Chunk> chunks;
+  } cases[] = {
+      {"depth8_alphas", 8, {{"PLTE", entries(5)}, {"tRNS", alphas(3)}, {"IDAT", {}}}},
+      {"depth8_opaque", 8, {{"PLTE", entries(2)}, {"IDAT", {}}}},
+      {"depth4_alphas", 4, {{"PLTE", entries(3)}, {"tRNS", alphas(2)}, {"IDAT", {}}}},
+      {"depth2_opaque", 2, {{"PLTE", entries(1)}, {"IDAT", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> plain = png_of_chunks(c.depth, 3, c.chunks);
+    const Libpng_Decoding reference = libpng_run(plain, true);
+    ASSERT_FALSE(reference.pixels.empty());
+    bool black = false;  // a pixel of an index past the palette (no entry of `entries` is black)
+    for (size_t i = 0; i + 3 <= reference.pixels.size(); i += size_t(reference.channels))
+      black = black || (reference.pixels[i] == 0 && reference.pixels[i + 1] == 0 && reference.pixels[i + 2] == 0);
+    ASSERT_TRUE(black);
+    // The same rows as raw deflate, behind a CgBI chunk.
+    const Placed_Chunk data = first_chunk(plain, "IDAT");
+    std::vector<uint8_t> rows(1 << 12);
+    uLongf rows_length = uLongf(rows.size());
+    ASSERT_EQ(uncompress(rows.data(), &rows_length, &plain[data.at + 8], uLong(data.length)), Z_OK);
+    rows.resize(rows_length);
+    std::vector<uint8_t> file(plain.begin(), plain.begin() + ptrdiff_t(data.at));
+    put_chunk(&file, "IDAT", raw_deflated(rows));
+    put_chunk(&file, "IEND", {});
+    std::vector<uint8_t> cgbi;
+    put_chunk(&cgbi, "CgBI", {0x50, 0x00, 0x20, 0x06});
+    file.insert(file.begin() + 8 + 25, cgbi.begin(), cgbi.end());
+    const std::string path = out_path(fmt::format("cgbi_past_palette_{}.png", c.name));
+    put_file(path, file);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "as the stack was" : "the stack dirtied");
+      if (round == 1) dirty_stack();
+      test_support::Log_Recorder log;
+      qam::Image* image = read_with(qam::image_read_stb, path);
+      ASSERT_NE(image, nullptr) << (log.errors().empty() ? "" : log.errors()[0]);
+      EXPECT_EQ(int(image_format_info(image->layers[0]->format)->channels), reference.channels);
+      EXPECT_EQ(pixels_of(image->layers[0]), reference.pixels);
+      qam::image_free(image, heap);
+    }
+  }
+}
