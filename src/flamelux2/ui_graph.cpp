@@ -194,6 +194,8 @@ void ui_graph(qui::Context* ctx, pt::Panel_Tree* tree) {
         .open_window = &config::pending_window,
         .node_registry = &ui_node_registry,
         .graph_generation = project->graph_generation,
+        // A running export keeps its node lists until it ends.
+        .hold_removals = export_state.running,
     };
     qui_graph_graph::clear_request(&options);
     main_window_parts.graph(ctx, project->graph, &options, &graph_search, search_active);

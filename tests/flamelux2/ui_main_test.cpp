@@ -17,6 +17,7 @@
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_preview.h"
+#include "flamelux2/export_progress.h"
 #include "flamelux2/export_state.h"
 #include "flamelux2/layouts.h"
 #include "flamelux2/nodes/node_render.h"
@@ -503,6 +504,41 @@ TEST_F(Main_Window, GraphRequestsAreCarriedOut) {
   // Every call started with the request zeroed.
   EXPECT_EQ(std::count(seen.request_clear_on_entry.begin(), seen.request_clear_on_entry.end(), false), 0);
   EXPECT_EQ(seen.request_clear_on_entry.size(), 10u);
+}
+
+// A running export reads its nodes through its lists in every frame (its
+// window names them): a Delete or a Cut over the graph, performed while it
+// runs, waits for it to end, and only then takes the node.
+TEST_F(Main_Window, NodeRemovalsOverTheGraphWaitForTheRunningExport) {
+  main_window_parts.graph = stand_in_main_window_parts().graph;
+  frame();
+  const Rect view = leaf(pt::GRAPH_ID);
+  h.move({view.x + view.w / 2, view.y + view.h / 2});
+  // The frame as the per-frame update draws it while an export runs: its
+  // modal window first, then the main window.
+  const auto export_frame = [&](std::function<void()> before = {}) {
+    frame([&] {
+      if (export_state.running) draw_export_progress(h.ctx, &export_state, project);
+      if (before) before();
+    });
+  };
+  for (std::string_view command : {"delete", "cut"}) {
+    SCOPED_TRACE(command);
+    auto* render = add<nodes::Node_Render>();
+    const uint64_t id = render->id;
+    export_frame([&] { qui::perform_shortcut(h.ctx, "select-all"); });
+    export_frame();
+    export_state = {};
+    export_state.running = true;
+    export_state.image_nodes = {render};
+    export_frame([&] { qui::perform_shortcut(h.ctx, command); });
+    for (int i = 0; i < 4; ++i) export_frame();
+    ASSERT_EQ(graph::find_node_by_id(project->graph, id), render);
+    EXPECT_EQ(export_state.image_nodes, (std::vector<graph::Node*>{render}));
+    export_state = {};  // the export ends and lets go of its lists
+    for (int i = 0; i < 3; ++i) export_frame();
+    EXPECT_EQ(graph::find_node_by_id(project->graph, id), nullptr);
+  }
 }
 
 TEST_F(Main_Window, GraphSeesTheProjectsCurrentNodes) {

@@ -319,7 +319,9 @@ void panel_commands(Context* ctx, Graph_State* state, const Panel* panel, std::a
     state->renaming_node = graph::find_node_by_id(g, g->active_node_id);
     state->focus_rename = true;
   }
-  for (int n = presses("delete"); n > 0; --n) delete_selected(ctx, state);
+  const bool removals_held = state->options != nullptr && state->options->hold_removals;
+  if (!removals_held)
+    for (int n = presses("delete"); n > 0; --n) delete_selected(ctx, state);
   if (presses("select-all") > 0) {
     auto& sel = state->selection;
     sel.selected.clear();
@@ -336,7 +338,7 @@ void panel_commands(Context* ctx, Graph_State* state, const Panel* panel, std::a
   }
   if (presses("search") > 0) perform_shortcut(ctx, "search-node-graph");
   for (std::string_view command : {"create-comment", "create-note", "cut", "copy", "paste", "duplicate", "auto-arrange"})
-    for (int n = presses(command); n > 0; --n)
+    for (int n = (removals_held && command == "cut") ? 0 : presses(command); n > 0; --n)
       if (graph_hooks.command != nullptr) graph_hooks.command(ctx, state, command, mouse_graph);
   for (int n = presses("autolink"); n > 0; --n) autolink_nodes(state);
   for (int n = presses("unlink"); n > 0; --n) unlink_nodes(state);

@@ -53,6 +53,10 @@ struct Graph_Options {
   // new value means every record of the graph may be another one, even at
   // the same address, and the widget lets go of all it held.
   uint64_t graph_generation = 0;
+  // The host reads the graph's nodes through pointers that outlive this
+  // frame (an export's node lists): Delete and Cut stay pending and the
+  // tree's "Delete Node" waits in its queue until the host lets go.
+  bool hold_removals = false;
 };
 
 // The request fields back to "nothing asked".

@@ -163,8 +163,10 @@ void graph_tree(Context* ctx, Graph_State* state) {
   end_panel(ctx, {});
 
   // A frame nested in the render step leaves the graph as the step reads it:
-  // the deletion waits for the first frame after the step.
-  if (!state->tree_delete_queue.empty() && !ctx->nested_frame) {
+  // the deletion waits for the first frame after the step, and for the host
+  // to stop holding removals.
+  const bool removals_held = state->options != nullptr && state->options->hold_removals;
+  if (!state->tree_delete_queue.empty() && !ctx->nested_frame && !removals_held) {
     std::vector<graph::Node*> doomed;
     for (graph::Node* n : state->tree_delete_queue)
       if (std::find(doomed.begin(), doomed.end(), n) == doomed.end() &&
