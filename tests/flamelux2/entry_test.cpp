@@ -42,13 +42,16 @@
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_render.h"
+#include "flamelux2/nodes/node_types.h"
 #include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/project.h"
 #include "flamelux2/simulate_and_render.h"
 #include "flamelux2/simulator_shapes.h"
 #include "flamelux2/startup.h"
 #include "graph/automation.h"
+#include "graph/modulator_nodes.h"
 #include "graph/node.h"
+#include "graph/overrides.h"
 #include "graph/parameter.h"
 #include "ini/ini.h"
 #include "program_test_hooks.h"
@@ -2422,10 +2425,15 @@ std::array<double, 3> default_shape_place(flamelux2::Project* p) {
 }
 
 // A new node of `from`'s kind in `p`, each of its outputs linked into the
-// first input of the project's nodes that takes it and its "Shape" input fed
-// by a sphere of its own where the default shape stands.
+// first input of the project's nodes that takes it, the Simulation node's
+// before the others' (a force linked to an emitter moves only its particles,
+// a Vorticles force nothing), and its "Shape" input fed by a sphere of its
+// own where the default shape stands.
 graph::Node* wired_in(flamelux2::Project* p, const graph::Node* from) {
-  const std::vector<graph::Node*> before(p->graph->nodes.begin(), p->graph->nodes.end());
+  std::vector<graph::Node*> before(p->graph->nodes.begin(), p->graph->nodes.end());
+  std::stable_partition(before.begin(), before.end(), [](const graph::Node* n) {
+    return n->info->type == graph::type_of<nodes::Node_Simulation>();
+  });
   graph::Node* n = export_run::add(p, from->info->type);
   n->on = true;
   const graph::Registry* registry = p->graph->registry;
@@ -2451,16 +2459,20 @@ graph::Node* wired_in(flamelux2::Project* p, const graph::Node* from) {
 // parameter a stored node holds otherwise than a new node of its kind, and
 // its bounds overrides and keys, carried onto the default project's first
 // node of that kind, or onto a new one wired in where the project has none
-// (a stored project holds its nodes unlinked, which alone render nothing);
+// (a stored project holds its nodes unlinked, which alone render nothing),
+// and the modulators it links into its nodes' parameters linked into theirs;
 // the project's loop. Where a particle emitter came in, the Scene shows the
-// Simulation's particles, so that what the stored project sets on them
-// shows in the picture.
+// Simulation's particles and they leave through the emitter's cone unless
+// the stored project gives them another start, so that what the stored
+// project sets on them shows in the picture.
 flamelux2::Project* on_default_project(const flamelux2::Project* stored) {
   flamelux2::Project* p = flamelux2::new_default_project();
   if (p == nullptr) return nullptr;
+  std::map<const graph::Node*, graph::Node*> carried;
   for (graph::Node* from : stored->graph->nodes) {
     graph::Node* to = export_run::first_of(p, from->info->type);
     if (to == nullptr) to = wired_in(p, from);
+    carried[from] = to;
     graph::Node* fresh = graph::new_node(p->graph->registry, from->info->type);
     for (int64_t i = 0; i < from->info->parameter_count; ++i)
       if (graph::get_parameter_value_as_string(from, i) != graph::get_parameter_value_as_string(fresh, i))
@@ -2481,13 +2493,79 @@ flamelux2::Project* on_default_project(const flamelux2::Project* stored) {
       }
     }
   }
-  if (export_run::first_of(p, graph::type_of<nodes::Node_Particles_Emitter>()) != nullptr) {
+  for (const auto& [from, to] : carried)
+    for (const auto& [index, pin] : from->parameter_pins)
+      for (const graph::Output_Pin* source : pin->inputs) {
+        const std::vector<graph::Output_Pin*>& outs = source->parent->outputs;
+        const size_t out = size_t(std::find(outs.begin(), outs.end(), source) - outs.begin());
+        const auto it = carried.find(source->parent);
+        if (out == outs.size() || it == carried.end() || to->parameter_pins.count(index) != 0) continue;
+        graph::link_pin(p->graph->registry, it->second->outputs[out], graph::add_parameter_pin(to, index));
+      }
+  if (auto* particles = static_cast<nodes::Node_Particles_Emitter*>(
+          export_run::first_of(p, graph::type_of<nodes::Node_Particles_Emitter>()))) {
+    if (particles->part_initial_velocity_type == flamelux_simulator::Particles_Initial_Velocity_Type::Velocity_None)
+      particles->part_initial_velocity_type = flamelux_simulator::Particles_Initial_Velocity_Type::Velocity_Cone;
     EXPECT_TRUE(export_run::link(export_run::first_of(p, graph::type_of<nodes::Node_Simulation>()), "Particles",
                                  export_run::first_of(p, graph::type_of<nodes::Node_Scene>()), "Particles"));
   }
   p->settings.loop = stored->settings.loop;
   p->settings.loop_region = stored->settings.loop_region;
   return p;
+}
+
+// Forces linked to the Simulation node: each word a kind (N noise, P point,
+// L line, T toroidal) and the mask it reads, if any (M or K, a sphere of
+// radius 4 about the emitter's shape, K above it). With `twins`, each later
+// reader of a mask reads it with a twin of it (the same sphere once more):
+// the same distances, but a program of its own, which no force shares.
+// Every force acts in full wherever its mask lets it, from the first step.
+void link_forces(flamelux2::Project* p, std::string_view words, bool twins) {
+  using PT = flamelux_simulator::Primitive_Emit_Type;
+  graph::Node* simulation = export_run::first_of(p, graph::type_of<nodes::Node_Simulation>());
+  ASSERT_NE(simulation, nullptr);
+  const std::array<double, 3> c = default_shape_place(p);
+  const auto sphere = [&](char mask) {
+    nodes::Node_Shape_Primitive* s = primitive(p, PT::Sphere, {c[0], c[1], c[2] + (mask == 'K' ? 3.0 : 0.0)});
+    s->sphere_radius = s->previous_radius = 4;
+    return s;
+  };
+  std::map<char, graph::Node*> masks;
+  std::istringstream in{std::string(words)};
+  for (std::string w; in >> w;) {
+    const double k = double(masks.size() + 1);
+    const std::array<double, 3> at = {c[0] + 0.5 * k, c[1] - 0.25 * k, c[2] + 1};
+    graph::Node* f = nullptr;
+    if (w[0] == 'N') {
+      auto* n = add<nodes::Node_Force_Noise>(p);
+      n->amplitude = 3, n->scale = 2;
+      n->force_active = true, n->transform.position = at, n->weighting_constant = 100, f = n;
+    } else if (w[0] == 'P') {
+      auto* n = add<nodes::Node_Force_Point>(p);
+      n->repel_strength = 2 * k;
+      n->falloff_type = flamelux_simulator::Falloff_Type::None;
+      n->force_active = true, n->transform.position = at, n->weighting_constant = 100, f = n;
+    } else if (w[0] == 'L') {
+      auto* n = add<nodes::Node_Force_Line>(p);
+      n->push_strength = 1.5, n->twist_strength = 2, n->repel_strength = 0.5 * k;
+      n->falloff_type = flamelux_simulator::Falloff_Type::None;
+      n->force_active = true, n->transform.position = at, n->weighting_constant = 100, f = n;
+    } else {
+      auto* n = add<nodes::Node_Force_Toroidal>(p);
+      n->twist_strength = 2, n->push_strength = 1, n->repel_strength = 0.5, n->radius = 2;
+      n->falloff_type = flamelux_simulator::Falloff_Type::None;
+      n->force_active = true, n->transform.position = at, n->weighting_constant = 100, f = n;
+    }
+    if (w.size() > 1) {
+      const auto [mask, first] = masks.try_emplace(w[1], nullptr);
+      if (first) mask->second = sphere(w[1]);
+      EXPECT_TRUE(export_run::link(mask->second, "Shape", f, "Mask Shapes"));
+      if (!first && twins) {
+        EXPECT_TRUE(export_run::link(sphere(w[1]), "Shape", f, "Mask Shapes"));
+      }
+    }
+    EXPECT_TRUE(export_run::link(f, "Force", simulation, "Forces"));
+  }
 }
 
 // Scenes near the limits of the set-up, each made from the default project.
@@ -2528,7 +2606,8 @@ const std::pair<const char*, Scene_Maker> SCENES[] = {
        ASSERT_NE(shape, nullptr);
        emit_from(p, modifier_chain(p, flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST - 1, shape));
      }},
-    // Sixteen Force Points in a row sharing one mask of 255 operations.
+    // Sixteen Force Points in a row sharing one mask of 255 operations, each
+    // repelling at the slider's top so that their sum moves the smoke.
     {"scene:16_forces_sharing_a_mask",
      [](flamelux2::Project* p) {
        graph::Node* simulation = export_run::first_of(p, graph::type_of<nodes::Node_Simulation>());
@@ -2538,11 +2617,16 @@ const std::pair<const char*, Scene_Maker> SCENES[] = {
        for (int i = 0; i < 16; ++i) {
          auto* f = add<nodes::Node_Force_Point>(p);
          f->force_active = true;
+         f->repel_strength = 2;
          f->transform.position = {c[0] + 0.25 * (i - 8), c[1] + 2, c[2]};
          EXPECT_TRUE(export_run::link(mask, "Shape", f, "Mask Shapes"));
          EXPECT_TRUE(export_run::link(f, "Force", simulation, "Forces"));
        }
      }},
+    // Forces of all four kinds reading two masks, each mask's readers linked
+    // between other forces.
+    {"scene:forces_sharing_masks_between_others",
+     [](flamelux2::Project* p) { link_forces(p, "TM NK P LM PK T LK", false); }},
     // Point lights of three colours on a ring 3 above the emitter's shape
     // (z is up), every one over the ground and facing the smoke, until the
     // Shading node has 16, the most that light a render.
@@ -2566,9 +2650,27 @@ const std::pair<const char*, Scene_Maker> SCENES[] = {
      }},
 };
 
+// Adds to `p` a VDB export of the recording's frame, every grid the
+// simulation has (density, temperature, fuel, flames, velocity as one grid).
+void export_volume(flamelux2::Project* p) {
+  graph::Node* simulation = export_run::first_of(p, graph::type_of<nodes::Node_Simulation>());
+  ASSERT_NE(simulation, nullptr);
+  graph::Node* volume = export_run::add(p, graph::type_of<nodes::Node_Volume>());
+  auto* vdb = static_cast<nodes::Node_Export_VDB*>(export_run::add(p, graph::type_of<nodes::Node_Export_VDB>()));
+  volume->on = vdb->on = true;
+  EXPECT_TRUE(export_run::link(simulation, "Volume", volume, "Volume"));
+  EXPECT_TRUE(export_run::link(volume, "VDB", vdb, "VDB"));
+  vdb->export_density = vdb->export_temperature = vdb->export_fuel = vdb->export_flames = true;
+  vdb->export_velocity = vdb->single_velocity_grid = true;
+  vdb->first_frame.value = FRAME;
+  vdb->num_frames.value = 1;
+  vdb->stride_frames.value = 1;
+}
+
 // Shrinks `p` to the recording's grid and frame, its Render node exporting
-// one 32 x 32 frame through a camera narrowed onto the emitters, and writes
-// it to `path`.
+// one 32 x 32 frame through a camera narrowed onto the emitters and a VDB
+// export (`export_volume`) writing the same frame's volume, and writes it to
+// `path`.
 void write_small(flamelux2::Project* p, const fs::path& path) {
   auto* simulation = static_cast<nodes::Node_Simulation*>(export_run::first_of(p, graph::type_of<nodes::Node_Simulation>()));
   auto* render = static_cast<nodes::Node_Render*>(export_run::first_of(p, graph::type_of<nodes::Node_Render>()));
@@ -2584,6 +2686,7 @@ void write_small(flamelux2::Project* p, const fs::path& path) {
   auto* camera = static_cast<nodes::Node_Camera*>(export_run::first_of(p, graph::type_of<nodes::Node_Camera>()));
   ASSERT_NE(camera, nullptr);
   camera->exposed.field_of_view = camera->field_of_view = FIELD_OF_VIEW;
+  export_volume(p);
   ASSERT_TRUE(flamelux2::dump_project(p, path.string()));
 }
 
@@ -2689,7 +2792,7 @@ std::vector<Row> rows() {
   return out;
 }
 
-// Runs the command-line export `kind` ("--export-image", "--export-vdb") of
+// Runs the command-line export `kind` ("--export-all", "--export-vdb") of
 // the program (or of FLAMELUX_RENDERS_EXE's) on each project file, a few
 // programs at a time, each in its own installation under `root`, and hands
 // `take` each project's index, the folder it exported into and its status.
@@ -2720,12 +2823,170 @@ void export_all(const fs::path& root, const std::vector<fs::path>& projects, con
   }
 }
 
-// Renders each project file through the command-line export (`export_all`);
-// the readings in the order of `projects`, "failed" for one that exported
-// no picture of the size.
+// Hands `take` each grid of the one VDB file an export wrote under `out`,
+// read back; false when there is no such file or it does not read.
+bool read_exported_grids(const fs::path& out, const std::function<void(const qam::Grid&)>& take) {
+  std::optional<fs::path> file;
+  if (fs::exists(out))
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.path().extension() == ".vdb") file = e.path();
+  if (!file) return false;
+  const std::string bytes = read_text(*file);
+  qam::Vdb_Memory_Reader reader{std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())};
+  qam::Volume* volume = qam::vdb_read(qam::vdb_source(&reader), heap_allocator());
+  if (volume == nullptr) return false;
+  for (const qam::Grid* g : volume->grids) take(*g);
+  qam::volume_free(volume, heap_allocator());
+  return true;
+}
+
+// The grids of the one VDB file an export wrote under `out`: each grid's
+// name and, over its bounds, every voxel's activity and value bytes; empty
+// when there is no such file or it does not read.
+std::vector<std::pair<std::string, std::string>> exported_grids(const fs::path& out) {
+  std::vector<std::pair<std::string, std::string>> grids;
+  read_exported_grids(out, [&](const qam::Grid& g) {
+    std::string voxels;
+    const size_t size = qam::grid_format_size(g.format);
+    for (int32_t z = g.bbox_min[2]; z <= g.bbox_max[2]; ++z)
+      for (int32_t y = g.bbox_min[1]; y <= g.bbox_max[1]; ++y)
+        for (int32_t x = g.bbox_min[0]; x <= g.bbox_max[0]; ++x) {
+          const int32_t at[3] = {x, y, z};
+          const uint8_t* value = qam::grid_voxel_value(&g, at);
+          voxels += value != nullptr ? '+' : '-';
+          if (value != nullptr) voxels.append(reinterpret_cast<const char*>(value), size);
+        }
+    grids.emplace_back(g.name, std::move(voxels));
+  });
+  return grids;
+}
+
+// An IEEE half float's value.
+float half_value(uint16_t bits) {
+  const int exponent = (bits >> 10) & 0x1f, mantissa = bits & 0x3ff;
+  const float magnitude = exponent == 0    ? std::ldexp(float(mantissa), -24)
+                          : exponent == 31 ? (mantissa != 0 ? NAN : INFINITY)
+                                           : std::ldexp(float(mantissa | 0x400), exponent - 25);
+  return (bits & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+// A voxel's magnitude: its value's, or its vector's length; 0 where inactive.
+float voxel_magnitude(const qam::Grid& g, const int32_t at[3]) {
+  const uint8_t* value = qam::grid_voxel_value(&g, at);
+  if (value == nullptr) return 0;
+  const bool half = g.format == qam::Grid_Format::R_F16 || g.format == qam::Grid_Format::RGB_F16;
+  const int components = g.format == qam::Grid_Format::RGB_F16 || g.format == qam::Grid_Format::RGB_F32 ? 3 : 1;
+  float squares = 0;
+  for (int c = 0; c < components; ++c) {
+    float v = 0;
+    if (half) {
+      uint16_t bits = 0;
+      std::memcpy(&bits, value + 2 * c, 2);
+      v = half_value(bits);
+    } else {
+      std::memcpy(&v, value + 4 * c, 4);
+    }
+    squares += v * v;
+  }
+  return std::sqrt(squares);
+}
+
+constexpr int VOLUME_BLOCK = 8;   // voxels on a side of a block of the volume's digest
+constexpr int VOLUME_STEPS = 4095;  // a block's mean in steps of the grid's largest magnitude
+
+// What the volume an export wrote under `out` holds: for each grid its
+// name, its largest voxel magnitude (4 significant digits) and its blocks of
+// 8 x 8 x 8 voxels from the corner of its bounds, each three hex digits of
+// its mean magnitude in steps of 4095 of that largest one ("empty" for a grid
+// without a voxel); "failed" when there is no volume.
+std::string volume_as(const fs::path& out) {
+  std::string reading;
+  const bool read = read_exported_grids(out, [&](const qam::Grid& g) {
+    const int32_t* lo = g.bbox_min;
+    if (g.bbox_max[0] < lo[0] || g.bbox_max[1] < lo[1] || g.bbox_max[2] < lo[2]) {
+      reading += fmt::format(" {}:empty", g.name);
+      return;
+    }
+    std::array<int, 3> blocks{};
+    for (int a = 0; a < 3; ++a) blocks[a] = (g.bbox_max[a] - lo[a]) / VOLUME_BLOCK + 1;
+    std::vector<double> sums(size_t(blocks[0]) * blocks[1] * blocks[2]);
+    float largest = 0;
+    for (int32_t z = lo[2]; z <= g.bbox_max[2]; ++z)
+      for (int32_t y = lo[1]; y <= g.bbox_max[1]; ++y)
+        for (int32_t x = lo[0]; x <= g.bbox_max[0]; ++x) {
+          const int32_t at[3] = {x, y, z};
+          const float m = voxel_magnitude(g, at);
+          largest = std::max(largest, m);
+          sums[(size_t((z - lo[2]) / VOLUME_BLOCK) * blocks[1] + (y - lo[1]) / VOLUME_BLOCK) * blocks[0] +
+               (x - lo[0]) / VOLUME_BLOCK] += m;
+        }
+    reading += fmt::format(" {}@{},{},{}:largest={:.4g},blocks=", g.name, lo[0], lo[1], lo[2], largest);
+    for (size_t b = 0; b < sums.size(); ++b) {
+      const double mean = sums[b] / (VOLUME_BLOCK * VOLUME_BLOCK * VOLUME_BLOCK);
+      reading += fmt::format("{:03x}", largest > 0 ? std::lround(mean / largest * VOLUME_STEPS) : 0L);
+    }
+  });
+  return read && !reading.empty() ? "volume" + reading : "failed";
+}
+
+// Whether two volume readings (`volume_as`) are the same volume: the same
+// grids with the same origins and blocks, each largest magnitude within its
+// printed digits and each block within one step of 4095. The simulation is
+// exact, so this only lets the last bits of a float, which an optimiser may
+// move, tip a value across a rounding edge; a force, a bound or a modulator
+// taken out moves some blocks by more.
+bool same_volume(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::istringstream x(a), y(b);
+  std::string gx, gy;
+  if (!(x >> gx) || !(y >> gy) || gx != "volume" || gy != "volume") return false;
+  const auto parse = [](const std::string& grid, std::string* name, double* largest, std::vector<int>* blocks) {
+    const size_t colon = grid.find(":largest="), comma = grid.find(",blocks=");
+    if (colon == std::string::npos || comma == std::string::npos || comma < colon) return false;
+    *name = grid.substr(0, colon);
+    const std::string number = grid.substr(colon + 9, comma - colon - 9);
+    if (std::from_chars(number.data(), number.data() + number.size(), *largest).ptr != number.data() + number.size())
+      return false;
+    const std::string_view hex = std::string_view(grid).substr(comma + 8);
+    if (hex.size() % 3 != 0) return false;
+    for (size_t i = 0; i < hex.size(); i += 3) {
+      int v = 0;
+      if (std::from_chars(hex.data() + i, hex.data() + i + 3, v, 16).ptr != hex.data() + i + 3) return false;
+      blocks->push_back(v);
+    }
+    return true;
+  };
+  for (;;) {
+    const bool more_x = bool(x >> gx), more_y = bool(y >> gy);
+    if (more_x != more_y) return false;
+    if (!more_x) return true;
+    if (gx == gy) continue;
+    std::string nx, ny;
+    double lx = 0, ly = 0;
+    std::vector<int> bx, by;
+    if (!parse(gx, &nx, &lx, &bx) || !parse(gy, &ny, &ly, &by) || nx != ny || bx.size() != by.size()) return false;
+    if (std::abs(lx - ly) > 1e-3 * std::max(std::abs(lx), std::abs(ly))) return false;
+    for (size_t i = 0; i < bx.size(); ++i)
+      if (std::abs(bx[i] - by[i]) > 1) return false;
+  }
+}
+
+// Whether two readings of a row (a picture, then its volume) are the same:
+// the same picture (`same_picture`) and the same volume (`same_volume`).
+bool same_reading(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const size_t at_a = a.find(" volume "), at_b = b.find(" volume ");
+  if (at_a == std::string::npos || at_b == std::string::npos) return false;
+  return same_picture(a.substr(0, at_a), b.substr(0, at_b)) && same_volume(a.substr(at_a + 1), b.substr(at_b + 1));
+}
+
+// Renders each project file through the command-line export (`export_all`),
+// its picture and its volume in one job; the readings in the order of
+// `projects`, the picture's then the volume's, "failed" for one that
+// exported no picture of the size or no volume.
 std::vector<std::string> render_all(const fs::path& root, const std::vector<fs::path>& projects) {
   std::vector<std::string> readings(projects.size(), "failed");
-  export_all(root, projects, "--export-image", [&](size_t i, const fs::path& out, int status, const Installation& in) {
+  export_all(root, projects, "--export-all", [&](size_t i, const fs::path& out, int status, const Installation& in) {
     const std::optional<fs::path> image = exported_image(out);
     if (status == 0 && image) {
       const std::string bytes = read_text(*image);
@@ -2735,61 +2996,16 @@ std::vector<std::string> render_all(const fs::path& root, const std::vector<fs::
       if (px != nullptr && w == IMAGE_SIDE && h == IMAGE_SIDE)
         readings[i] = "rendered " + rendered_as(std::vector<uint8_t>(px, px + size_t(w) * h * 3), w, h);
       stbi_image_free(px);
+      if (const std::string volume = volume_as(out); volume != "failed") readings[i] += " " + volume;
+      else readings[i] = "failed";
     }
     EXPECT_NE(readings[i], "failed") << projects[i] << ": status " << status << "\n" << in.output();
   });
   return readings;
 }
 
-// Adds to `p` a VDB export of the recording's frame, every grid the
-// simulation has (density, temperature, fuel, flames, velocity as one grid).
-void export_volume(flamelux2::Project* p) {
-  graph::Node* simulation = export_run::first_of(p, graph::type_of<nodes::Node_Simulation>());
-  ASSERT_NE(simulation, nullptr);
-  graph::Node* volume = export_run::add(p, graph::type_of<nodes::Node_Volume>());
-  auto* vdb = static_cast<nodes::Node_Export_VDB*>(export_run::add(p, graph::type_of<nodes::Node_Export_VDB>()));
-  volume->on = vdb->on = true;
-  EXPECT_TRUE(export_run::link(simulation, "Volume", volume, "Volume"));
-  EXPECT_TRUE(export_run::link(volume, "VDB", vdb, "VDB"));
-  vdb->export_density = vdb->export_temperature = vdb->export_fuel = vdb->export_flames = true;
-  vdb->export_velocity = vdb->single_velocity_grid = true;
-  vdb->first_frame.value = FRAME;
-  vdb->num_frames.value = 1;
-  vdb->stride_frames.value = 1;
-}
-
-// The grids of the one VDB file an export wrote under `out`, read back:
-// each grid's name and, over its bounds, every voxel's activity and value
-// bytes; empty when there is no such file or it does not read.
-std::vector<std::pair<std::string, std::string>> exported_grids(const fs::path& out) {
-  std::optional<fs::path> file;
-  if (fs::exists(out))
-    for (const auto& e : fs::recursive_directory_iterator(out))
-      if (e.path().extension() == ".vdb") file = e.path();
-  if (!file) return {};
-  const std::string bytes = read_text(*file);
-  qam::Vdb_Memory_Reader reader{std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())};
-  qam::Volume* volume = qam::vdb_read(qam::vdb_source(&reader), heap_allocator());
-  if (volume == nullptr) return {};
-  std::vector<std::pair<std::string, std::string>> grids;
-  for (const qam::Grid* g : volume->grids) {
-    std::string voxels;
-    const size_t size = qam::grid_format_size(g->format);
-    for (int32_t z = g->bbox_min[2]; z <= g->bbox_max[2]; ++z)
-      for (int32_t y = g->bbox_min[1]; y <= g->bbox_max[1]; ++y)
-        for (int32_t x = g->bbox_min[0]; x <= g->bbox_max[0]; ++x) {
-          const int32_t at[3] = {x, y, z};
-          const uint8_t* value = qam::grid_voxel_value(g, at);
-          voxels += value != nullptr ? '+' : '-';
-          if (value != nullptr) voxels.append(reinterpret_cast<const char*>(value), size);
-        }
-    grids.emplace_back(g->name, std::move(voxels));
-  }
-  qam::volume_free(volume, heap_allocator());
-  return grids;
-}
-
-// Changes to a row's scene that each take something out of its picture;
+// Changes to a row's scene that each take something out of its picture or
+// its volume;
 // each answers false, leaving the project as it was, when the scene has
 // nothing of the kind.
 struct Taken_Out {
@@ -2855,6 +3071,27 @@ const Taken_Out TAKEN_OUT[] = {
      [](flamelux2::Project* p) {
        return remove_where(p, [](const graph::Node* n) { return n->info->type == graph::type_of<nodes::Node_Collider>(); });
      }},
+    {"without its forces",
+     [](flamelux2::Project* p) {
+       const std::vector<graph::Type_Id> forces = nodes::node_type_list(p->graph->registry, nodes::Node_Type_List::Force);
+       return remove_where(p, [&](const graph::Node* n) { return std::ranges::count(forces, n->info->type) > 0; });
+     }},
+    {"without its modulators",
+     [](flamelux2::Project* p) {
+       const std::span<const graph::Type_Id> modulators = graph::modulator_node_types();
+       return remove_where(p, [&](const graph::Node* n) { return std::ranges::count(modulators, n->info->type) > 0; });
+     }},
+    // The ranges that keys or a modulator are read under go, as in a
+    // project that never widened them; the keys and the modulator stay.
+    {"without its bounds",
+     [](flamelux2::Project* p) {
+       bool any = false;
+       for (graph::Node* n : p->graph->nodes)
+         any |= std::erase_if(n->bounds_overrides, [&](const auto& bounds) {
+                  return n->parameter_automation.count(bounds.first) != 0 || n->parameter_pins.count(bounds.first) != 0;
+                }) != 0;
+       return any;
+     }},
 };
 
 }  // namespace renders
@@ -2882,10 +3119,44 @@ TEST(Render_Readings, AreTheSamePictureWithinOneStep) {
   }
 }
 
+// A volume's tolerance: each largest magnitude within its four digits and
+// each block within one step of 4095, the same grids in the same places;
+// a row's reading is its picture's and its volume's, both within theirs.
+TEST(Render_Readings, AreTheSameVolumeWithinOneStep) {
+  const std::string row = "volume density@0,0,0:largest=1.5,blocks=0100ff fuel@0,0,0:largest=0,blocks=000000";
+  const struct {
+    const char* reading;
+    bool same;
+  } cases[] = {
+      {"volume density@0,0,0:largest=1.5,blocks=0100ff fuel@0,0,0:largest=0,blocks=000000", true},
+      {"volume density@0,0,0:largest=1.501,blocks=0110fe fuel@0,0,0:largest=0,blocks=001000", true},  // one step
+      {"volume density@0,0,0:largest=1.5,blocks=0120ff fuel@0,0,0:largest=0,blocks=000000", false},  // two steps
+      {"volume density@0,0,0:largest=1.503,blocks=0100ff fuel@0,0,0:largest=0,blocks=000000", false},  // the largest
+      {"volume density@0,0,1:largest=1.5,blocks=0100ff fuel@0,0,0:largest=0,blocks=000000", false},  // elsewhere
+      {"volume flames@0,0,0:largest=1.5,blocks=0100ff fuel@0,0,0:largest=0,blocks=000000", false},   // another grid
+      {"volume density@0,0,0:largest=1.5,blocks=0100ff", false},                                        // a grid fewer
+      {"volume density@0,0,0:largest=1.5,blocks=0100ff fuel:empty", false},                             // an empty grid
+      {"volume density@0,0,0:largest=1.5,blocks=010 fuel@0,0,0:largest=0,blocks=000000", false},      // a block fewer
+      {"volume density@0,0,0:largest=1.5,blocks=0100f fuel@0,0,0:largest=0,blocks=000000", false},    // a digit fewer
+      {"failed", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(renders::same_volume(c.reading, row), c.same) << c.reading;
+    EXPECT_EQ(renders::same_volume(row, c.reading), c.same) << c.reading;
+  }
+  const std::string picture = "rendered means=29,23,19 blocks=0a1f/c0ff";
+  EXPECT_TRUE(renders::same_reading("rendered means=30,23,19 blocks=0a1f/c0fe " + std::string(cases[1].reading),
+                                    picture + " " + row));
+  EXPECT_FALSE(renders::same_reading(picture + " " + cases[2].reading, picture + " " + row));
+  EXPECT_FALSE(renders::same_reading("rendered means=29,23,21 blocks=0a1f/c0ff " + row, picture + " " + row));
+  EXPECT_FALSE(renders::same_reading(picture, picture + " " + row));  // a picture without its volume
+}
+
 // The stored projects and scenes near the limits of the set-up, each as
-// one small frame of the program's command-line export renders it, against
-// the table beside them (fixtures/renders.outcomes). A picture that changes
-// fails here until the reason is written beside its row. With
+// one small frame of the program's command-line export renders it and as
+// the volume the same job simulates for that frame, against the table
+// beside them (fixtures/renders.outcomes). A picture or a volume that
+// changes fails here until the reason is written beside its row. With
 // FLAMELUX_RENDERS_RECORD set, the table is rewritten instead: a row that
 // holds keeps its reason, a changed one gets "why?", which fails until it
 // is replaced; FLAMELUX_RENDERS_EXE names another build's program to
@@ -2911,7 +3182,7 @@ TEST_F(App_Process, ScenesRenderAsTheirRows) {
   for (size_t i = 0; i < rows.size(); ++i) {
     outcomes[rows[i].name] = {readings[i], {}};
     // A reading within the tolerance of its row is its row.
-    if (const auto it = listed.find(rows[i].name); it != listed.end() && renders::same_picture(readings[i], it->second.outcome))
+    if (const auto it = listed.find(rows[i].name); it != listed.end() && renders::same_reading(readings[i], it->second.outcome))
       outcomes[rows[i].name].outcome = it->second.outcome;
   }
   if (std::getenv("FLAMELUX_RENDERS_RECORD") != nullptr) {
@@ -2925,63 +3196,6 @@ TEST_F(App_Process, ScenesRenderAsTheirRows) {
                      "reason beside each changed row (after \" # \", in place of \"why?\")";
 }
 
-namespace renders {
-
-// Forces linked to the Simulation node: each word a kind (N noise, P point,
-// L line, T toroidal) and the mask it reads, if any (M or K, a sphere of
-// radius 4 about the emitter's shape, K above it). With `twins`, each later
-// reader of a mask reads it with a twin of it (the same sphere once more):
-// the same distances, but a program of its own, which no force shares.
-// Every force acts in full wherever its mask lets it, from the first step.
-void link_forces(flamelux2::Project* p, std::string_view words, bool twins) {
-  using PT = flamelux_simulator::Primitive_Emit_Type;
-  graph::Node* simulation = export_run::first_of(p, graph::type_of<nodes::Node_Simulation>());
-  ASSERT_NE(simulation, nullptr);
-  const std::array<double, 3> c = default_shape_place(p);
-  const auto sphere = [&](char mask) {
-    nodes::Node_Shape_Primitive* s = primitive(p, PT::Sphere, {c[0], c[1], c[2] + (mask == 'K' ? 3.0 : 0.0)});
-    s->sphere_radius = s->previous_radius = 4;
-    return s;
-  };
-  std::map<char, graph::Node*> masks;
-  std::istringstream in{std::string(words)};
-  for (std::string w; in >> w;) {
-    const double k = double(masks.size() + 1);
-    const std::array<double, 3> at = {c[0] + 0.5 * k, c[1] - 0.25 * k, c[2] + 1};
-    graph::Node* f = nullptr;
-    if (w[0] == 'N') {
-      auto* n = add<nodes::Node_Force_Noise>(p);
-      n->amplitude = 3, n->scale = 2;
-      n->force_active = true, n->transform.position = at, n->weighting_constant = 100, f = n;
-    } else if (w[0] == 'P') {
-      auto* n = add<nodes::Node_Force_Point>(p);
-      n->repel_strength = 2 * k;
-      n->falloff_type = flamelux_simulator::Falloff_Type::None;
-      n->force_active = true, n->transform.position = at, n->weighting_constant = 100, f = n;
-    } else if (w[0] == 'L') {
-      auto* n = add<nodes::Node_Force_Line>(p);
-      n->push_strength = 1.5, n->twist_strength = 2, n->repel_strength = 0.5 * k;
-      n->falloff_type = flamelux_simulator::Falloff_Type::None;
-      n->force_active = true, n->transform.position = at, n->weighting_constant = 100, f = n;
-    } else {
-      auto* n = add<nodes::Node_Force_Toroidal>(p);
-      n->twist_strength = 2, n->push_strength = 1, n->repel_strength = 0.5, n->radius = 2;
-      n->falloff_type = flamelux_simulator::Falloff_Type::None;
-      n->force_active = true, n->transform.position = at, n->weighting_constant = 100, f = n;
-    }
-    if (w.size() > 1) {
-      const auto [mask, first] = masks.try_emplace(w[1], nullptr);
-      if (first) mask->second = sphere(w[1]);
-      EXPECT_TRUE(export_run::link(mask->second, "Shape", f, "Mask Shapes"));
-      if (!first && twins) {
-        EXPECT_TRUE(export_run::link(sphere(w[1]), "Shape", f, "Mask Shapes"));
-      }
-    }
-    EXPECT_TRUE(export_run::link(f, "Force", simulation, "Forces"));
-  }
-}
-
-}  // namespace renders
 
 // Forces that share a mask, linked between other forces, sum in the order
 // of their links: the exported volume is bit for bit that of the same
@@ -2995,7 +3209,6 @@ TEST_F(App_Process, ForcesSharingAMaskBetweenOthersSumInLinkOrder) {
       flamelux2::Project* p = flamelux2::new_default_project();
       ASSERT_NE(p, nullptr);
       renders::link_forces(p, words, twins);
-      renders::export_volume(p);
       projects.push_back(root / ("forces" + std::to_string(projects.size()) + ".flare"));
       renders::write_small(p, projects.back());
       flamelux2::delete_project(p);
@@ -3021,9 +3234,9 @@ TEST_F(App_Process, ForcesSharingAMaskBetweenOthersSumInLinkOrder) {
 }
 
 // Each row's scene with its emitters taken out, its emitters off, its last
-// light off or its colliders taken out renders otherwise than its row:
-// the emitter, the lights and the colliders of every scene show in its frame
-// and the comparison sees them.
+// light off, or without its colliders, its forces, its modulators or its
+// bounds overrides reads otherwise than its row: each of them shows in the
+// frame or in the volume it simulates, and the comparison sees it.
 TEST_F(App_Process, ScenesWithoutTheirSourcesDoNotRenderAsTheirRows) {
   flamelux2::install_default_project_file(flamelux2::builtin_default_project_file());
   outcome_list::Results listed;
@@ -3049,7 +3262,7 @@ TEST_F(App_Process, ScenesWithoutTheirSourcesDoNotRenderAsTheirRows) {
   for (size_t i = 0; i < names.size(); ++i) {
     const auto it = listed.find(rows_of[i]);
     ASSERT_NE(it, listed.end()) << rows_of[i];
-    EXPECT_FALSE(renders::same_picture(readings[i], it->second.outcome))
-        << names[i] << " renders as its row: " << readings[i];
+    EXPECT_FALSE(renders::same_reading(readings[i], it->second.outcome))
+        << names[i] << " reads as its row: " << readings[i];
   }
 }
